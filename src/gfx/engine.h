@@ -1,0 +1,51 @@
+// The frame driver: starts and stops the whole engine and runs one frame of it.
+// The main loop calls InitEngine once, RunFrame once per frame and ShutdownEngine at the end.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// What the scenes lay out against; each 0 means the client size.
+struct ScreenDescription {
+  int32_t screenWidth = 0;   // size of the composite target
+  int32_t screenHeight = 0;
+  int32_t layoutWidth = 0;   // the coordinate space of the scenes
+  int32_t layoutHeight = 0;
+  int32_t reserved = 0;
+};
+
+// Written by InitEngine (and the two setters); read by every module through the getters.
+struct EngineScreenRecord {
+  platform::WindowHandle window = nullptr;
+  int32_t clientWidth = 0;
+  int32_t clientHeight = 0;
+  int32_t colourDepth = 0;
+  int32_t screenWidth = 0;
+  int32_t screenHeight = 0;
+  int32_t layoutWidth = 0;
+  int32_t layoutHeight = 0;
+  int32_t fontTextBuffer = -1;
+  int32_t glyphTextBuffer = -1;
+  bool renderingEnabled = false;
+  uint32_t backgroundColour = 0;
+};
+extern EngineScreenRecord EngineScreen;
+
+// Returns false when the engine could not start (no graphics device); the caller must not go on.
+bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight, int colourDepth,
+                const ScreenDescription* description);
+void ShutdownEngine();
+void ResetEngineScene();
+void RunFrame();
+void SetRenderingEnabled(bool enabled);
+void SetBackgroundColor(uint32_t colour);
+
+int32_t EngineClientWidth();
+int32_t EngineClientHeight();
+int32_t EngineScreenWidth();
+int32_t EngineScreenHeight();
+int32_t EngineLayoutWidth();
+int32_t EngineLayoutHeight();
+int32_t FontTextBuffer();
+int32_t GlyphTextBuffer();
