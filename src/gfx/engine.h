@@ -1,5 +1,6 @@
 // The frame driver: starts and stops the whole engine and runs one frame of it.
-// The main loop calls InitEngine once, RunFrame once per frame and ShutdownEngine at the end.
+// The main loop calls InitEngine once, RunFrame once per frame and ShutdownEngine at the end;
+// the views it advances every frame are in gfx/views.h.
 #pragma once
 
 #include <cstdint>
@@ -49,3 +50,8 @@ int32_t EngineLayoutWidth();
 int32_t EngineLayoutHeight();
 int32_t FontTextBuffer();
 int32_t GlyphTextBuffer();
+
+// The texture id of the composite target ("1" in group "tgt"), 0 while the engine is stopped.
+int32_t CompositeTargetId();
+// A step run after each presentation (the screen capture installs itself here); null = none.
+void SetFrameCaptureStep(void (*step)());

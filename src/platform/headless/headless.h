@@ -24,6 +24,22 @@ void SetWindowCreationFails(bool fails);
 platform::WindowHandle MainWindow();
 // Moves the client area as a user dragging the border would: the new size message is queued.
 void UserResizeClient(int width, int height, bool maximized = false);
+// What the host knows of the main window; null when there is none.
+struct WindowRecord {
+  std::string className;
+  std::string title;
+  uint32_t style = 0;
+  int x = 0, y = 0;                       // outer position on the screen
+  int outerWidth = 0, outerHeight = 0;
+  int clientWidth = 0, clientHeight = 0;  // outer size less the frame metrics
+  bool maximized = false;
+  bool shown = false;                     // ShowWindowNormal was called
+  bool enabled = true;
+  int setPosCalls = 0;                    // SetWindowPos calls, with the last one's z-order and flags
+  platform::ZOrder lastZOrder = platform::ZOrder::Top;
+  uint32_t lastPosFlags = 0;
+};
+const WindowRecord* WindowState();
 
 // ---- messages and the loop -----------------------------------------------------------------------
 // Queues a message for the window as if the host had sent it.
@@ -54,6 +70,8 @@ struct SleepRecord {
 };
 const std::vector<SleepRecord>& Sleeps();
 void ClearSleeps();
+// TimeBeginPeriod calls not yet matched by TimeEndPeriod.
+int TimerPeriodsRaised();
 
 // ---- dialogs -------------------------------------------------------------------------------------
 enum class DialogKind { MessageBox, OpenFile, SaveFile };
@@ -73,15 +91,31 @@ void QueueMessageBoxAnswer(int id);
 void QueueFileDialogAnswer(bool accepted, const std::string& path = "");
 
 // ---- graphics ------------------------------------------------------------------------------------
+// Puts the graphics script back to its start; Reset calls it. Defined beside the presentation functions
+// (a no-op stands in until they exist).
+void ResetGraphics();
+// What GetDisplayFormat answers (X8R8G8B8 by default; R5G6B5 stands for a 16-bit desktop).
 void SetDisplayFormat(platform::DisplayFormat format);
+// CanCreateDevice(kind) answers false for a failing kind (0 hardware, 1 software vertex processing,
+// 2 reference); every kind works by default.
 void SetDeviceKindFails(int kind, bool fails);
-// Device loss script: the next presentations report loss; the cooperative level then answers
-// `level` `lostAttempts` times ... see the implementation for the order it follows.
-void MakeDeviceLost(platform::CooperativeLevel levelAfterLoss, bool resetSucceeds = true);
-int PresentCount();
-// The last presented frame, as presented (0xAARRGGBB rows, tightly packed).
+// Device loss script. The next presentation reports loss and shows nothing; then the cooperative level:
+// - Ok: answers Ok once; the device works again without a reset.
+// - DeviceNotReset: answers DeviceNotReset; ResetDevice then succeeds, or, with resetSucceeds false,
+//   fails once (the next presentation reports loss again and the second reset succeeds).
+// - DeviceLost: answers DeviceLost `lostAttempts` times, each followed by a presentation that reports
+//   loss again, then DeviceNotReset and a reset as above.
+void MakeDeviceLost(platform::CooperativeLevel levelAfterLoss, bool resetSucceeds = true, int lostAttempts = 1);
+// Whether a loss script is still running (the device has not come back yet).
+bool DeviceLossPending();
+int PresentCount();       // presentations asked for, lost ones included
+int ShownFrameCount();    // presentations that showed a frame
+int ResetDeviceCount();   // ResetDevice calls, failed ones included
+// The last shown frame, as presented (0xAARRGGBB rows, tightly packed).
 const std::vector<uint32_t>& LastFrame();
 int LastFrameWidth();
 int LastFrameHeight();
+// The pixel at (x, y) of the last shown frame; 0 outside it.
+uint32_t LastFramePixel(int x, int y);
 
 }  // namespace headless

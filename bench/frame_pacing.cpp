@@ -1,0 +1,70 @@
+// Frame pacing of the real main loop on the machine's clock: 600 frames of the program with no scene
+// work, on the headless backend in real-clock mode. Prints the frame interval's median and 99th
+// percentile and the process's CPU time as a share of one core over the run; then the same for the
+// frame timer's wait alone, without the engine's frame.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/app.h"
+#include "app/frame_timer.h"
+#include "app/sequencer.h"
+#include "platform/headless/headless.h"
+#include "platform/realtime.h"
+
+int main() {
+  constexpr int kFrames = 600;
+  constexpr int kWarmUp = 5;  // start-up frames left out of the figures
+  headless::Reset();
+  headless::UseRealClock(true);
+  headless::SetModulePath("");  // stay in the current directory
+  static const SceneRow emptyRows[kSceneRows] = {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
+  SetSceneTableForTest(emptyRows);
+
+  std::vector<int64_t> starts;
+  starts.reserve(kFrames + kWarmUp + 1);
+  double cpuStart = 0;
+  int64_t wallStart = 0;
+  headless::SetFrameHook([&](int frame) {
+    int64_t now = platform::realtime::CounterNow();
+    if (frame == kWarmUp) {
+      cpuStart = platform::realtime::ProcessCpuSeconds();
+      wallStart = now;
+    }
+    if (frame >= kWarmUp) starts.push_back(now);
+  });
+  headless::EndAfterFrames(kWarmUp + kFrames);
+  int status = AppMain();
+  double cpu = platform::realtime::ProcessCpuSeconds() - cpuStart;
+  double wall = static_cast<double>(platform::realtime::CounterNow() - wallStart) / 1e9;
+
+  std::vector<double> intervals;
+  for (size_t i = 1; i < starts.size(); ++i) intervals.push_back(static_cast<double>(starts[i] - starts[i - 1]) / 1e6);
+  if (status != 0 || intervals.empty()) {
+    std::fprintf(stderr, "frame_pacing: the loop did not run\n");
+    return 1;
+  }
+  std::sort(intervals.begin(), intervals.end());
+  auto at = [&](double q) { return intervals[std::min(intervals.size() - 1, static_cast<size_t>(q * intervals.size()))]; };
+  std::printf("pacing.frames: %zu frames\n", intervals.size());
+  std::printf("pacing.median_ms: %.3f ms\n", at(0.5));
+  std::printf("pacing.p99_ms: %.3f ms\n", at(0.99));
+  std::printf("pacing.max_ms: %.3f ms\n", intervals.back());
+  std::printf("pacing.cpu_percent: %.2f %%\n", 100.0 * cpu / wall);
+
+  // The wait alone, without the engine's frame: what the pacing itself costs.
+  headless::Reset();
+  headless::UseRealClock(true);
+  platform::TimeBeginPeriod(1);
+  PerfCounterInit();
+  FrameTimerInit(60);
+  cpuStart = platform::realtime::ProcessCpuSeconds();
+  wallStart = platform::realtime::CounterNow();
+  for (int i = 0; i < kFrames; ++i) WaitForNextFrame();
+  cpu = platform::realtime::ProcessCpuSeconds() - cpuStart;
+  wall = static_cast<double>(platform::realtime::CounterNow() - wallStart) / 1e9;
+  platform::TimeEndPeriod(1);
+  std::printf("pacing.wait_only_ms: %.3f ms\n", wall * 1000.0 / kFrames);
+  std::printf("pacing.wait_only_cpu_percent: %.2f %%\n", 100.0 * cpu / wall);
+  return 0;
+}

@@ -1,0 +1,119 @@
+// The named shared-memory semaphore over the platform's named event and shared section.
+#include "app/semaphore.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+thread_local uint32_t lastError = 0;
+
+std::atomic_ref<int32_t> Atomic(int32_t& field) { return std::atomic_ref<int32_t>(field); }
+
+void TakeSpinLock(SharedSemaphoreSection* s) {
+  while (Atomic(s->spinLock).exchange(1) != 0) platform::Sleep(0);
+}
+
+void GiveSpinLock(SharedSemaphoreSection* s) { Atomic(s->spinLock).exchange(0); }
+
+void CloseParts(SharedSemaphore* sem) {
+  if (sem->mapping) platform::CloseSharedSection(sem->mapping);
+  if (sem->event) platform::CloseNamedEvent(sem->event);
+  delete sem;
+}
+
+}  // namespace
+
+uint32_t SemLastError() { return lastError; }
+
+SharedSemaphore* SemCreate(int32_t initialCount, int32_t maximumCount, const char* name) {
+  if (maximumCount <= 0 || maximumCount < initialCount || initialCount < 0 ||
+      (name && std::strlen(name) > kSemMaxNameLength)) {
+    lastError = kErrorInvalidParameter;
+    return nullptr;
+  }
+  SharedSemaphore* sem = new (std::nothrow) SharedSemaphore;
+  if (!sem) return nullptr;
+  char eventName[64];
+  char mappingName[64];
+  if (name) {
+    std::snprintf(eventName, sizeof eventName, "VRK_MSECT_EVT_%s", name);
+    std::snprintf(mappingName, sizeof mappingName, "VRK_MSECT_MMF_%s", name);
+  }
+  sem->event = platform::CreateNamedEvent(name ? eventName : nullptr);
+  if (!sem->event) {
+    CloseParts(sem);
+    return nullptr;
+  }
+  bool existed = false;
+  sem->mapping = platform::CreateSharedSection(name ? mappingName : nullptr, sizeof(SharedSemaphoreSection),
+                                               &existed);
+  if (!sem->mapping) {
+    CloseParts(sem);
+    return nullptr;
+  }
+  sem->state = static_cast<SharedSemaphoreSection*>(platform::SharedSectionView(sem->mapping));
+  SharedSemaphoreSection* s = sem->state;
+  if (existed) {
+    // The creator may still be filling the fields in.
+    while (Atomic(s->initialised).load() == 0) platform::Sleep(0);
+  } else {
+    s->spinLock = 0;
+    s->waiters = 0;
+    s->count = initialCount;
+    s->maximum = maximumCount;
+    Atomic(s->initialised).exchange(1);
+  }
+  return sem;
+}
+
+uint32_t SemWait(SharedSemaphore* sem, uint32_t timeoutMs) {
+  SharedSemaphoreSection* s = sem->state;
+  for (;;) {
+    TakeSpinLock(s);
+    if (s->count > 0) {
+      s->count--;
+      GiveSpinLock(s);
+      return 0;
+    }
+    s->waiters++;
+    platform::ResetNamedEvent(sem->event);
+    GiveSpinLock(s);
+    if (platform::WaitNamedEvent(sem->event, timeoutMs) != platform::WaitResult::Signalled) {
+      // A waiter that gave up is no longer counted, so no later release spends a wake-up on it. It may
+      // have been signalled in between; then the count it was woken for is still there for others.
+      TakeSpinLock(s);
+      if (s->waiters > 0) s->waiters--;
+      GiveSpinLock(s);
+      return kSemWaitTimeout;
+    }
+  }
+}
+
+bool SemRelease(SharedSemaphore* sem, int32_t units, int32_t* previousCount) {
+  SharedSemaphoreSection* s = sem->state;
+  TakeSpinLock(s);
+  if (previousCount) *previousCount = s->count;
+  if (units >= 0 && static_cast<int64_t>(s->count) + units <= s->maximum) {
+    s->count += units;
+    int32_t wake = units < s->waiters ? units : s->waiters;
+    for (int32_t i = 0; i < wake; ++i) {
+      s->waiters--;
+      platform::SetNamedEvent(sem->event);
+    }
+    GiveSpinLock(s);
+    return true;
+  }
+  GiveSpinLock(s);
+  lastError = kErrorInvalidParameter;
+  return false;
+}
+
+void SemClose(SharedSemaphore* sem) {
+  if (!sem) return;
+  CloseParts(sem);
+}

@@ -1,0 +1,93 @@
+// Keyboard snapshots and mouse state. Keys and buttons come from the host's key table once per frame;
+// moves and wheel turns arrive as messages between frames and are settled at the frame's start.
+#include "input/input.h"
+
+#include <cstring>
+
+#include "app/app.h"
+#include "gfx/engine.h"
+#include "platform/platform.h"
+
+KeyStateTableRecord KeyStateTable;
+MouseStateRecord MouseState;
+
+void KeyboardInit() {
+  std::memset(&KeyStateTable, 0, sizeof KeyStateTable);
+  // The start-up snapshot serves as the first frame's previous state, so a key already held at start
+  // is not reported as pressed.
+  KeyboardRefresh();
+}
+
+void KeyboardRefresh() {
+  std::memcpy(KeyStateTable.previous, KeyStateTable.current, kKeyStates);
+  platform::GetKeyboardState(KeyStateTable.current);
+}
+
+int KeyHeld(int virtualKey) {
+  if (virtualKey < 0 || virtualKey >= kKeyStates) return 0;
+  return (KeyStateTable.current[virtualKey] & 0x80) ? 1 : 0;
+}
+
+int KeyPressed(int virtualKey) {
+  if (virtualKey < 0 || virtualKey >= kKeyStates) return 0;
+  return ((KeyStateTable.current[virtualKey] & 0x80) && !(KeyStateTable.previous[virtualKey] & 0x80)) ? 1 : 0;
+}
+
+void MouseInit() {
+  std::memset(&MouseState, 0, sizeof MouseState);
+  MouseState.idleFrames = kCursorIdleFrames;
+  MouseState.cursorMode = kCursorHidden;
+}
+
+void MouseOnMove(intptr_t lParam) {
+  uint32_t packed = static_cast<uint32_t>(lParam);
+  MouseState.cursorX = static_cast<int32_t>(packed & 0xFFFF);
+  MouseState.cursorY = static_cast<int32_t>((packed >> 16) & 0xFFFF);
+  MouseState.activity = true;
+}
+
+// A second turn before the next frame replaces the first: deltas are not summed.
+void MouseOnWheel(uintptr_t wParam) {
+  MouseState.wheelPending = 1;
+  MouseState.wheelLatched = static_cast<int16_t>(static_cast<uint16_t>((wParam >> 16) & 0xFFFF));
+  MouseState.activity = true;
+}
+
+void MouseFrameUpdate() {
+  if (MouseState.wheelPending) {
+    MouseState.wheelFrame = MouseState.wheelLatched;
+    MouseState.wheelPending = 0;
+  } else {
+    MouseState.wheelFrame = 0;
+  }
+  switch (MouseState.cursorMode) {
+    case kCursorHideWhenIdle:
+      if (MouseState.activity)
+        MouseState.idleFrames = 0;
+      else if (MouseState.idleFrames < kCursorIdleFrames)
+        MouseState.idleFrames++;
+      if (MouseState.idleFrames >= kCursorIdleFrames) platform::HideCursor();
+      break;
+    case kCursorHidden:
+      // The host brings the arrow back whenever the pointer moves; hide it again every frame.
+      platform::HideCursor();
+      break;
+    default:
+      break;
+  }
+  MouseState.activity = false;
+}
+
+// The picture is stretched over the whole client area, so the pointer maps onto the layout by the
+// ratio of the layout size to the measured client size.
+void GetCursorPosition(int32_t* x, int32_t* y) {
+  int cw = 0, ch = 0;
+  platform::GetClientSize(MainWindowHandle(), &cw, &ch);
+  int64_t lx = EngineLayoutWidth(), ly = EngineLayoutHeight();
+  *x = cw != 0 ? static_cast<int32_t>(lx * MouseState.cursorX / cw) : 0;
+  *y = ch != 0 ? static_cast<int32_t>(ly * MouseState.cursorY / ch) : 0;
+}
+
+int16_t GetWheelDelta() { return MouseState.wheelFrame; }
+
+void SetCursorMode(int32_t mode) { MouseState.cursorMode = mode; }

@@ -1,0 +1,244 @@
+// Windows and OS/2 bitmaps: 1, 4, 8 bits with a palette, 16 and 32 bits with or without bit
+// fields, 24 bits, and RLE8 / RLE4. Uncompressed rows are converted straight from the file into
+// the stretcher, bottom-up files read from their last row; RLE pictures are expanded whole first.
+#include <cstring>
+#include <vector>
+
+#include "platform/image/decode_internal.h"
+
+namespace image::detail {
+namespace {
+
+enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+constexpr uint32_t kOpaque = 0xFF000000u;
+// RLE spends two bytes on at most 255 texels; deltas and an early end skip more, so no sensible
+// file holds more than this many texels per byte.
+constexpr uint64_t kMaxRleTexelsPerByte = 512;
+constexpr uint64_t kFreeTexels = uint64_t(1) << 16;
+
+// One channel described by a bit mask, scaled to 8 bits.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+  void Set(uint32_t m) {
+    mask = m;
+    shift = 0;
+    max = 0;
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    max = m >> shift;
+  }
+  uint32_t Get(uint32_t pixel) const {
+    if (!max) return 0;
+    return (((pixel & mask) >> shift) * 255 + max / 2) / max;
+  }
+};
+
+struct Layout {
+  int width = 0, height = 0;
+  bool top_down = false;
+  int bpp = 0;
+  uint32_t compression = kRgb;
+  Channel r, g, b, a;
+  bool has_alpha = false;
+  uint32_t palette[256] = {};
+  int palette_size = 0;
+  size_t data_offset = 0;
+};
+
+uint32_t FromMasks(const Layout& l, uint32_t p) {
+  const uint32_t alpha = l.has_alpha ? l.a.Get(p) : 255;
+  return alpha << 24 | l.r.Get(p) << 16 | l.g.Get(p) << 8 | l.b.Get(p);
+}
+
+uint32_t PaletteAt(const Layout& l, uint32_t index) {
+  return index < uint32_t(l.palette_size) ? l.palette[index] : kOpaque;
+}
+
+void ConvertRow(const Layout& l, const uint8_t* src, uint32_t* out) {
+  const int w = l.width;
+  switch (l.bpp) {
+    case 1:
+      for (int x = 0; x < w; ++x) out[x] = PaletteAt(l, (src[x >> 3] >> (7 - (x & 7))) & 1);
+      break;
+    case 4:
+      for (int x = 0; x < w; ++x) out[x] = PaletteAt(l, (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
+      break;
+    case 8:
+      for (int x = 0; x < w; ++x) out[x] = PaletteAt(l, src[x]);
+      break;
+    case 16:
+      for (int x = 0; x < w; ++x) out[x] = FromMasks(l, Read16(src + 2 * x));
+      break;
+    case 24:
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = src + 3 * x;
+        out[x] = kOpaque | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      }
+      break;
+    case 32:
+      if (l.r.mask == 0x00FF0000u && l.g.mask == 0x0000FF00u && l.b.mask == 0x000000FFu) {
+        std::memcpy(out, src, size_t(w) * 4);
+        if (!l.has_alpha)
+          for (int x = 0; x < w; ++x) out[x] |= kOpaque;
+        else if (l.a.mask != 0xFF000000u)
+          for (int x = 0; x < w; ++x) out[x] = FromMasks(l, out[x]);
+      } else {
+        for (int x = 0; x < w; ++x) out[x] = FromMasks(l, Read32(src + 4 * x));
+      }
+      break;
+  }
+}
+
+// Expands RLE8 or RLE4 data into a whole picture, rows bottom to top as stored. Texels the data
+// never reaches (deltas, early ends of line or picture) are opaque black.
+bool ExpandRle(const Layout& l, const uint8_t* p, const uint8_t* end, uint32_t* picture,
+               DecodeError* error) {
+  const int w = l.width, h = l.height;
+  const bool four = l.compression == kRle4;
+  for (size_t i = 0; i < size_t(w) * h; ++i) picture[i] = kOpaque;
+  int x = 0, y = 0;  // y counts stored rows, the first stored row being the bottom one
+  const auto put = [&](uint32_t index) {
+    if (x < w && y < h) picture[size_t(h - 1 - y) * w + x] = PaletteAt(l, index);
+    ++x;
+  };
+  while (y < h) {
+    if (end - p < 2) return Fail(error, "BMP: compressed data is truncated");
+    const int count = p[0], value = p[1];
+    p += 2;
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      return true;
+    } else if (value == 2) {  // delta
+      if (end - p < 2) return Fail(error, "BMP: compressed data is truncated");
+      x += p[0];
+      y += p[1];
+      p += 2;
+    } else {  // a literal run of `value` texels, padded to a 16-bit boundary
+      const size_t bytes = four ? (size_t(value) + 1) / 2 : size_t(value);
+      const size_t padded = (bytes + 1) & ~size_t(1);
+      if (size_t(end - p) < padded) return Fail(error, "BMP: compressed data is truncated");
+      for (int i = 0; i < value; ++i) put(four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+      p += padded;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
+  DecodeError* error = decode->error;
+  if (size < 14 + 12) return Fail(error, "BMP: file is truncated");
+  Layout l;
+  l.data_offset = Read32(bytes + 10);
+  const uint32_t header = Read32(bytes + 14);
+  if (header < 12 || size < 14 + size_t(header)) return Fail(error, "BMP: file is truncated");
+  const uint8_t* h = bytes + 14;
+  int palette_entry = 4;
+  uint32_t colours_used = 0;
+  if (header == 12) {  // OS/2 core header
+    l.width = int(Read16(h + 4));
+    l.height = int(Read16(h + 6));
+    l.bpp = int(Read16(h + 10));
+    palette_entry = 3;
+  } else if (header >= 40) {
+    l.width = int32_t(Read32(h + 4));
+    const int32_t height = int32_t(Read32(h + 8));
+    l.top_down = height < 0;
+    l.height = height < 0 ? (height == INT32_MIN ? -1 : -height) : height;
+    l.bpp = int(Read16(h + 14));
+    l.compression = Read32(h + 16);
+    colours_used = Read32(h + 32);
+  } else {
+    return Fail(error, "BMP: unknown header of %u bytes", header);
+  }
+  if (l.width <= 0 || l.height <= 0) return Fail(error, "BMP: picture has no size");
+  if (l.width > kMaxPictureSide || l.height > kMaxPictureSide)
+    return Fail(error, "BMP: picture is too large (%d x %d)", l.width, l.height);
+
+  // Channel masks: defaults per depth, replaced by bit fields from the header or after it.
+  // Plain 32-bit rows count as opaque: their fourth byte is often left zero by writers.
+  if (l.bpp == 16) {
+    l.r.Set(0x7C00);
+    l.g.Set(0x03E0);
+    l.b.Set(0x001F);
+  } else if (l.bpp == 32) {
+    l.r.Set(0x00FF0000);
+    l.g.Set(0x0000FF00);
+    l.b.Set(0x000000FF);
+  }
+  size_t palette_at = 14 + size_t(header);
+  if (l.compression == kBitFields || l.compression == kAlphaBitFields) {
+    if (l.bpp != 16 && l.bpp != 32) return Fail(error, "BMP: bit fields need 16 or 32 bits");
+    const bool in_header = header >= 52;
+    const size_t at = in_header ? 14 + 40 : palette_at;
+    const bool alpha_field = header >= 56 || l.compression == kAlphaBitFields;
+    const size_t fields = alpha_field ? 16 : 12;
+    if (size < at + fields) return Fail(error, "BMP: file is truncated");
+    l.r.Set(Read32(bytes + at));
+    l.g.Set(Read32(bytes + at + 4));
+    l.b.Set(Read32(bytes + at + 8));
+    if (alpha_field) l.a.Set(Read32(bytes + at + 12));
+    l.has_alpha = l.a.mask != 0;
+    if (!in_header) palette_at += fields;
+  } else if (l.compression != kRgb && l.compression != kRle8 && l.compression != kRle4) {
+    return Fail(error, "BMP: compression %u is not supported", l.compression);
+  }
+  if (l.compression == kRle8 && l.bpp != 8) return Fail(error, "BMP: RLE8 needs 8 bits");
+  if (l.compression == kRle4 && l.bpp != 4) return Fail(error, "BMP: RLE4 needs 4 bits");
+  if (l.bpp != 1 && l.bpp != 4 && l.bpp != 8 && l.bpp != 16 && l.bpp != 24 && l.bpp != 32)
+    return Fail(error, "BMP: %d bits per pixel is not supported", l.bpp);
+
+  if (l.bpp <= 8) {
+    const uint32_t most = 1u << l.bpp;
+    l.palette_size = int(colours_used == 0 || colours_used > most ? most : colours_used);
+    const size_t palette_bytes = size_t(l.palette_size) * size_t(palette_entry);
+    if (palette_at + palette_bytes > size) return Fail(error, "BMP: palette is truncated");
+    for (int i = 0; i < l.palette_size; ++i) {
+      const uint8_t* e = bytes + palette_at + size_t(i) * size_t(palette_entry);
+      l.palette[i] = kOpaque | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
+    }
+  }
+  if (l.data_offset >= size) return Fail(error, "BMP: file is truncated");
+  const uint8_t* data = bytes + l.data_offset;
+  const size_t data_size = size - l.data_offset;
+
+  if (l.compression == kRle8 || l.compression == kRle4) {
+    const uint64_t texels = uint64_t(l.width) * uint64_t(l.height);
+    if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
+      return Fail(error, "BMP: header claims %d x %d, more than %zu bytes can hold", l.width,
+                  l.height, data_size);
+    uint32_t* picture = AllocPixels(size_t(texels));
+    if (!picture) return Fail(error, "BMP: out of memory");
+    bool ok = ExpandRle(l, data, data + data_size, picture, error);
+    if (ok) ok = decode->Begin(FileKind::kBmp, l.width, l.height, false);
+    if (ok) PushPicture(decode->stretcher, picture, l.width, l.height, size_t(l.width));
+    FreePixels(picture, size_t(texels));
+    return ok;
+  }
+
+  const size_t stride = ((size_t(l.width) * size_t(l.bpp) + 31) / 32) * 4;
+  const size_t last_row = (size_t(l.width) * size_t(l.bpp) + 7) / 8;
+  // The padding after the last stored row may be missing; the texels themselves must be there.
+  if (data_size / stride < size_t(l.height - 1) ||
+      data_size - stride * size_t(l.height - 1) < last_row)
+    return Fail(error, "BMP: file is truncated (%d x %d needs %zu bytes)", l.width, l.height,
+                stride * size_t(l.height));
+  if (!decode->Begin(FileKind::kBmp, l.width, l.height, l.has_alpha)) return false;
+  for (int y = 0; y < l.height; ++y) {
+    const int stored = l.top_down ? y : l.height - 1 - y;
+    ConvertRow(l, data + size_t(stored) * stride, decode->stretcher->RowBuffer());
+    decode->stretcher->PushRow();
+  }
+  return true;
+}
+
+}  // namespace image::detail

@@ -1,0 +1,144 @@
+// PNG through libpng, every colour type and depth turned into B, G, R, A bytes (0xAARRGGBB).
+// Plain files stream row by row into the stretcher; interlaced ones are held whole first.
+// libpng's errors longjmp back here; the claimed size is checked against the data first.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <png.h>
+
+#include "platform/image/decode_internal.h"
+
+namespace image::detail {
+namespace {
+
+// Deflate expands at most about 1032 : 1, so the smallest raw size the header implies cannot
+// exceed this many times the file; the margin covers the zlib and chunk framing.
+constexpr uint64_t kMaxExpansion = 1032;
+constexpr uint64_t kFreeRawBytes = uint64_t(1) << 16;
+// Ancillary chunks (text, profiles) are skipped beyond these limits rather than buffered.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+// An interlaced picture is held whole before it is stretched; beyond this it is refused.
+constexpr uint64_t kMaxInterlacedTexels = uint64_t(1) << 28;
+
+struct Reader {
+  const uint8_t* bytes;
+  size_t size;
+  size_t offset;
+  char text[kErrorTextSize];
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (length > reader->size - reader->offset) png_error(png, "file is truncated");
+  std::memcpy(out, reader->bytes + reader->offset, length);
+  reader->offset += length;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+  auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
+  std::snprintf(reader->text, sizeof reader->text, "%s", message ? message : "corrupt data");
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
+  // State the longjmp returns to is kept out of registers.
+  struct State {
+    Reader reader;
+    png_structp png;
+    png_infop info;
+    uint32_t* whole;  // the picture, for interlaced files
+    size_t whole_texels;
+    std::vector<png_bytep> rows;
+  };
+  static thread_local State s;
+  s.reader = Reader{bytes, size, 0, {}};
+  s.png = nullptr;
+  s.info = nullptr;
+  s.whole = nullptr;
+  s.whole_texels = 0;
+  State* volatile state = &s;
+
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, OnError, OnWarning);
+  if (!s.png) return Fail(decode->error, "PNG: out of memory");
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) {
+    png_destroy_read_struct(&s.png, nullptr, nullptr);
+    return Fail(decode->error, "PNG: out of memory");
+  }
+  if (setjmp(png_jmpbuf(s.png))) {
+    State* st = state;
+    if (st->whole) FreePixels(st->whole, st->whole_texels);
+    st->whole = nullptr;
+    png_destroy_read_struct(&st->png, &st->info, nullptr);
+    return Fail(decode->error, "PNG: %s", st->reader.text);
+  }
+  png_set_read_fn(s.png, &s.reader, ReadBytes);
+  png_set_user_limits(s.png, kMaxPictureSide, kMaxPictureSide);
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+  png_set_chunk_cache_max(s.png, kMaxAncillaryChunks);
+  png_read_info(s.png, s.info);
+
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  const uint64_t bits = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
+  const uint64_t raw_bytes = uint64_t(height) * (1 + (uint64_t(width) * bits + 7) / 8);
+  if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return Fail(decode->error, "PNG: header claims %u x %u, more than %zu bytes can hold",
+                unsigned(width), unsigned(height), size);
+  }
+  if (interlace != PNG_INTERLACE_NONE && uint64_t(width) * height > kMaxInterlacedTexels) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return Fail(decode->error, "PNG: interlaced picture is too large (%u x %u)", unsigned(width),
+                unsigned(height));
+  }
+  const bool has_alpha =
+      (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+
+  png_set_expand(s.png);
+  png_set_scale_16(s.png);
+  png_set_gray_to_rgb(s.png);
+  png_set_bgr(s.png);
+  png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != size_t(width) * 4) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return Fail(decode->error, "PNG: unsupported pixel layout");
+  }
+  if (!decode->Begin(FileKind::kPng, int(width), int(height), has_alpha)) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return false;
+  }
+  Stretcher* stretcher = decode->stretcher;
+  if (passes == 1) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(s.png, reinterpret_cast<png_bytep>(stretcher->RowBuffer()), nullptr);
+      stretcher->PushRow();
+    }
+  } else {
+    s.whole_texels = size_t(width) * height;
+    s.whole = AllocPixels(s.whole_texels);
+    if (!s.whole) png_error(s.png, "out of memory");
+    s.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+      s.rows[y] = reinterpret_cast<png_bytep>(s.whole + size_t(y) * width);
+    png_read_image(s.png, s.rows.data());
+    PushPicture(stretcher, s.whole, int(width), int(height), width);
+    FreePixels(s.whole, s.whole_texels);
+    s.whole = nullptr;
+    s.rows.clear();
+  }
+  png_destroy_read_struct(&s.png, &s.info, nullptr);
+  return true;
+}
+
+}  // namespace image::detail

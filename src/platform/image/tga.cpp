@@ -1,0 +1,188 @@
+// Truevision TGA: colour-mapped, true-colour and grey pictures, plain or run-length coded,
+// 8, 15, 16, 24 and 32 bits, any corner of origin. Plain rows go straight to the stretcher;
+// coded pictures are expanded whole first (their runs may cross rows).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image/decode_internal.h"
+
+namespace image::detail {
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+// A run packet of two bytes (8-bit texels) stands for at most 128 texels.
+constexpr uint64_t kMaxRleTexelsPerByte = 64;
+constexpr uint64_t kFreeTexels = uint64_t(1) << 16;
+
+struct Layout {
+  int width = 0, height = 0;
+  int type = 0;         // 1 mapped, 2 true colour, 3 grey; +8 run-length coded
+  int bytes = 0;        // bytes per stored texel
+  int depth = 0;        // bits per stored texel
+  int alpha_bits = 0;
+  bool top_down = false, right_to_left = false;
+  bool has_alpha = false;
+  const uint8_t* map = nullptr;  // colour map entries
+  int map_first = 0, map_length = 0, map_bytes = 0, map_depth = 0;
+};
+
+uint32_t FromDepth(const uint8_t* p, int depth, bool alpha) {
+  switch (depth) {
+    case 15:
+    case 16: {
+      const uint32_t v = Read16(p);
+      const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+      const uint32_t a = (!alpha || (v & 0x8000)) ? 255 : 0;
+      return a << 24 | ((r * 255 + 15) / 31) << 16 | ((g * 255 + 15) / 31) << 8 |
+             ((b * 255 + 15) / 31);
+    }
+    case 24: return kOpaque | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    case 32:
+      return (alpha ? uint32_t(p[3]) << 24 : kOpaque) | uint32_t(p[2]) << 16 |
+             uint32_t(p[1]) << 8 | p[0];
+  }
+  return kOpaque;
+}
+
+uint32_t Texel(const Layout& l, const uint8_t* p) {
+  switch (l.type & 7) {
+    case 1: {
+      const int index = int(l.bytes == 2 ? Read16(p) : p[0]) - l.map_first;
+      if (index < 0 || index >= l.map_length) return kOpaque;
+      return FromDepth(l.map + size_t(index) * size_t(l.map_bytes), l.map_depth, l.has_alpha);
+    }
+    case 3: {
+      const uint32_t g = p[0];
+      const uint32_t a = (l.bytes == 2 && l.has_alpha) ? uint32_t(p[1]) : 255;
+      return a << 24 | g << 16 | g << 8 | g;
+    }
+    default: return FromDepth(p, l.depth, l.has_alpha);
+  }
+}
+
+// The picture's row y (0 = top) from its stored rows, honouring the origin bits.
+void StoreRow(const Layout& l, const uint32_t* stored, uint32_t* out) {
+  if (!l.right_to_left) {
+    std::memcpy(out, stored, size_t(l.width) * 4);
+    return;
+  }
+  for (int x = 0; x < l.width; ++x) out[x] = stored[l.width - 1 - x];
+}
+
+}  // namespace
+
+bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
+  DecodeError* error = decode->error;
+  if (size < 18) return Fail(error, "TGA: file is truncated");
+  Layout l;
+  const int id_length = bytes[0], map_type = bytes[1];
+  l.type = bytes[2];
+  l.map_first = int(Read16(bytes + 3));
+  l.map_length = int(Read16(bytes + 5));
+  l.map_depth = bytes[7];
+  l.width = int(Read16(bytes + 12));
+  l.height = int(Read16(bytes + 14));
+  l.depth = bytes[16];
+  const int descriptor = bytes[17];
+  l.alpha_bits = descriptor & 15;
+  l.right_to_left = (descriptor & 0x10) != 0;
+  l.top_down = (descriptor & 0x20) != 0;
+  l.bytes = (l.depth + 7) / 8;
+  if (l.width == 0 || l.height == 0) return Fail(error, "TGA: picture has no size");
+
+  const int kind = l.type & 7;
+  if (kind == 1) {
+    if (map_type != 1 || (l.depth != 8 && l.depth != 16))
+      return Fail(error, "TGA: bad colour-mapped header");
+    if (l.map_depth != 15 && l.map_depth != 16 && l.map_depth != 24 && l.map_depth != 32)
+      return Fail(error, "TGA: colour map of %d bits is not supported", l.map_depth);
+    l.has_alpha = l.map_depth == 32 || (l.map_depth == 16 && l.alpha_bits > 0);
+  } else if (kind == 2) {
+    if (l.depth != 15 && l.depth != 16 && l.depth != 24 && l.depth != 32)
+      return Fail(error, "TGA: %d bits per pixel is not supported", l.depth);
+    l.has_alpha = l.depth == 32 || (l.depth == 16 && l.alpha_bits > 0);
+  } else if (kind == 3) {
+    if (l.depth != 8 && l.depth != 16)
+      return Fail(error, "TGA: grey of %d bits is not supported", l.depth);
+    l.has_alpha = l.depth == 16;
+  } else {
+    return Fail(error, "TGA: image type %d is not supported", l.type);
+  }
+
+  size_t offset = 18 + size_t(id_length);
+  if (map_type == 1) {
+    l.map_bytes = (l.map_depth + 7) / 8;
+    const size_t map_size = size_t(l.map_length) * size_t(l.map_bytes);
+    if (offset + map_size > size) return Fail(error, "TGA: file is truncated");
+    l.map = bytes + offset;
+    offset += map_size;
+  }
+  if (offset > size) return Fail(error, "TGA: file is truncated");
+  const uint8_t* data = bytes + offset;
+  const size_t data_size = size - offset;
+  const size_t texels = size_t(l.width) * size_t(l.height);
+  const size_t row_bytes = size_t(l.width) * size_t(l.bytes);
+
+  // Rows are pushed top to bottom; stored row sr of a bottom-up file is picture row h - 1 - sr.
+  const auto stored_row = [&](int y) { return l.top_down ? y : l.height - 1 - y; };
+  if (l.type < 8) {
+    if (data_size / row_bytes < size_t(l.height))
+      return Fail(error, "TGA: file is truncated (%d x %d needs %zu bytes)", l.width, l.height,
+                  row_bytes * size_t(l.height));
+    if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
+    for (int y = 0; y < l.height; ++y) {
+      const uint8_t* src = data + size_t(stored_row(y)) * row_bytes;
+      uint32_t* out = decode->stretcher->RowBuffer();
+      for (int x = 0; x < l.width; ++x)
+        out[l.right_to_left ? l.width - 1 - x : x] = Texel(l, src + size_t(x) * size_t(l.bytes));
+      decode->stretcher->PushRow();
+    }
+    return true;
+  }
+
+  if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
+    return Fail(error, "TGA: header claims %d x %d, more than %zu bytes can hold", l.width,
+                l.height, data_size);
+  uint32_t* picture = AllocPixels(texels);
+  if (!picture) return Fail(error, "TGA: out of memory");
+  // Packets: a header byte whose top bit says run or literal, then 1..128 texels' worth.
+  const uint8_t* p = data;
+  const uint8_t* end = data + data_size;
+  size_t filled = 0;
+  bool ok = true;
+  while (filled < texels) {
+    if (p >= end) {
+      ok = Fail(error, "TGA: compressed data is truncated");
+      break;
+    }
+    const int header = *p++;
+    const size_t count = std::min(size_t(header & 127) + 1, texels - filled);
+    if (header & 128) {
+      if (size_t(end - p) < size_t(l.bytes)) {
+        ok = Fail(error, "TGA: compressed data is truncated");
+        break;
+      }
+      const uint32_t texel = Texel(l, p);
+      p += l.bytes;
+      for (size_t i = 0; i < count; ++i) picture[filled++] = texel;
+    } else {
+      if (size_t(end - p) / size_t(l.bytes) < size_t(header & 127) + 1) {
+        ok = Fail(error, "TGA: compressed data is truncated");
+        break;
+      }
+      for (size_t i = 0; i < count; ++i, p += l.bytes) picture[filled++] = Texel(l, p);
+      p += size_t(l.bytes) * (size_t(header & 127) + 1 - count);
+    }
+  }
+  if (ok) ok = decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha);
+  if (ok) {
+    for (int y = 0; y < l.height; ++y) {
+      StoreRow(l, picture + size_t(stored_row(y)) * size_t(l.width), decode->stretcher->RowBuffer());
+      decode->stretcher->PushRow();
+    }
+  }
+  FreePixels(picture, texels);
+  return ok;
+}
+
+}  // namespace image::detail

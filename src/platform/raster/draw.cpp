@@ -1,0 +1,506 @@
+// The rasteriser's geometry: triangle and quad scan conversion by the top-left rule, line stepping, and the
+// texture-stage evaluation that feeds the row loops of spans.cpp.
+// Positions snap to 1/256 pixel; a pixel belongs to a triangle when its centre (integer coordinates) lies
+// inside, or on a left or top edge. Two triangles of a convex quad are drawn as one four-edged polygon, which
+// covers the same pixels and lets each row be one span.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/raster/internal.h"
+#include "platform/raster/spans.h"
+
+namespace raster {
+
+namespace {
+
+constexpr int kSubPixel = 256;
+constexpr double kMaxCoordinate = 1 << 21;  // vertices farther out than this are not drawn
+
+struct Vertex {
+  double x, y;
+  uint32_t colour;
+  float u[2], v[2];
+};
+
+inline Vertex ReadVertex(const uint8_t* p) {
+  float f[4];
+  Vertex v;
+  std::memcpy(f, p, 16);
+  v.x = f[0];
+  v.y = f[1];
+  std::memcpy(&v.colour, p + 16, 4);
+  std::memcpy(f, p + 20, 16);
+  v.u[0] = f[0];
+  v.v[0] = f[1];
+  v.u[1] = f[2];
+  v.v[1] = f[3];
+  return v;
+}
+
+// How stage 0 and the stages after it combine, when the row loops can draw it.
+enum class Source { Diffuse, Texture, Modulate };
+
+struct StageSampler {
+  bool present = false;
+  SpanSampler sampler;
+  uint32_t texCoord = 0;  // which coordinate set
+};
+
+// Everything a draw call needs, gathered once per call.
+struct DrawContext {
+  Device* device = nullptr;
+  Surface* target = nullptr;
+  uint32_t* pixels = nullptr;
+  int pitch = 0;  // in pixels
+  Rect clip;
+  BlendSetup blend;
+  uint32_t cull = kCullNone;
+  StageSampler stages[kMaxTextureStages];
+  int stageCount = 0;          // stages before the first disabled one
+  bool simple = false;         // the row loops can draw it
+  Source source = Source::Diffuse;
+};
+
+// A row buffer for fetched texels: drawing allocates nothing.
+alignas(64) uint32_t gRow[kMaxSurfaceSide];
+
+SpanSampler MakeSampler(Device* d, int stage, Texture* t) {
+  SpanSampler s;
+  const Surface& level = t->levels[0];
+  s.texels = level.argb;
+  s.width = level.width;
+  s.height = level.height;
+  s.wrapU = d->samplerStates[stage][int(SamplerState::AddressU)] != kAddressClamp;
+  s.wrapV = d->samplerStates[stage][int(SamplerState::AddressV)] != kAddressClamp;
+  // Magnification and minification share one filter here: linear when either asks for it.
+  s.linear = d->samplerStates[stage][int(SamplerState::MagFilter)] == kFilterLinear ||
+             d->samplerStates[stage][int(SamplerState::MinFilter)] == kFilterLinear;
+  s.opaque = t->format == kFormatX8R8G8B8 || t->format == kFormatR5G6B5 || t->format == kFormatX1R5G5B5 ||
+             t->format == kFormatR8G8B8 || t->format == kFormatL8;
+  return s;
+}
+
+// Which source an operation with its two arguments yields, or false when the row loops cannot draw it.
+bool Classify(uint32_t op, uint32_t a1, uint32_t a2, Source* out) {
+  auto single = [&](uint32_t a, Source* o) {
+    if (a == kArgTexture) *o = Source::Texture;
+    else if (a == kArgDiffuse || a == kArgCurrent) *o = Source::Diffuse;
+    else return false;
+    return true;
+  };
+  switch (op) {
+    case kOpSelectArg1: return single(a1, out);
+    case kOpSelectArg2: return single(a2, out);
+    case kOpModulate: {
+      Source s1, s2;
+      if (!single(a1, &s1) || !single(a2, &s2)) return false;
+      if (s1 == s2) return false;  // texture squared or diffuse squared: the general path
+      *out = Source::Modulate;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Whether a later stage leaves the current colour as it is (nothing bound, or only CURRENT selected).
+bool IsIdentityStage(const uint32_t* st, bool hasTexture) {
+  auto identity = [&](uint32_t op, uint32_t a1, uint32_t a2) {
+    if (op == kOpSelectArg1) return a1 == kArgCurrent;
+    if (op == kOpSelectArg2) return a2 == kArgCurrent;
+    if (op == kOpModulate && !hasTexture)
+      return (a1 == kArgCurrent && a2 == kArgTexture) || (a1 == kArgTexture && a2 == kArgCurrent);
+    return false;
+  };
+  return identity(st[int(StageState::ColorOp)], st[int(StageState::ColorArg1)], st[int(StageState::ColorArg2)]) &&
+         identity(st[int(StageState::AlphaOp)], st[int(StageState::AlphaArg1)], st[int(StageState::AlphaArg2)]);
+}
+
+void BuildContext(Device* d, DrawContext* c) {
+  c->device = d;
+  c->target = d->targets[0];
+  c->pixels = c->target->argb;
+  c->pitch = c->target->width;
+  Rect clip{int32_t(d->viewport.x), int32_t(d->viewport.y), int32_t(d->viewport.x + d->viewport.width),
+            int32_t(d->viewport.y + d->viewport.height)};
+  clip.left = std::max(clip.left, 0);
+  clip.top = std::max(clip.top, 0);
+  clip.right = std::min(clip.right, c->target->width);
+  clip.bottom = std::min(clip.bottom, c->target->height);
+  if (d->renderStates[int(RenderState::ScissorTestEnable)]) {
+    clip.left = std::max(clip.left, d->scissor.left);
+    clip.top = std::max(clip.top, d->scissor.top);
+    clip.right = std::min(clip.right, d->scissor.right);
+    clip.bottom = std::min(clip.bottom, d->scissor.bottom);
+  }
+  c->clip = clip;
+  const bool enabled = d->renderStates[int(RenderState::AlphaBlendEnable)] != 0;
+  c->blend.source = d->renderStates[int(RenderState::SrcBlend)];
+  c->blend.destination = d->renderStates[int(RenderState::DestBlend)];
+  c->blend.kind = ChooseBlend(enabled, c->blend.source, c->blend.destination);
+  c->blend.destAlphaOne = c->target->format != kFormatA8R8G8B8;
+  c->cull = d->renderStates[int(RenderState::CullMode)];
+
+  c->stageCount = 0;
+  for (int s = 0; s < kMaxTextureStages; ++s) {
+    if (d->stageStates[s][int(StageState::ColorOp)] == kOpDisable) break;
+    c->stageCount = s + 1;
+    StageSampler& st = c->stages[s];
+    Texture* t = d->textures[s];
+    st.present = t && t->levelCount > 0 && t->levels[0].argb;
+    if (st.present) st.sampler = MakeSampler(d, s, t);
+    st.texCoord = std::min<uint32_t>(d->stageStates[s][int(StageState::TexCoordIndex)], 1);
+  }
+  c->simple = false;
+  if (c->stageCount == 0) {
+    c->simple = true;
+    c->source = Source::Diffuse;
+    return;
+  }
+  const uint32_t* s0 = d->stageStates[0];
+  Source colour, alpha;
+  if (!Classify(s0[int(StageState::ColorOp)], s0[int(StageState::ColorArg1)], s0[int(StageState::ColorArg2)], &colour))
+    return;
+  if (!Classify(s0[int(StageState::AlphaOp)], s0[int(StageState::AlphaArg1)], s0[int(StageState::AlphaArg2)], &alpha))
+    return;
+  if (colour != alpha || c->stages[0].texCoord != 0) return;
+  for (int s = 1; s < c->stageCount; ++s)
+    if (!IsIdentityStage(d->stageStates[s], c->stages[s].present)) return;
+  c->simple = true;
+  c->source = colour;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Per-pixel evaluation of the stages (the path for everything the row loops do not cover)
+// ---------------------------------------------------------------------------------------------
+uint32_t Operate(uint32_t op, uint32_t a, uint32_t b, uint32_t mask) {
+  switch (op) {
+    case kOpSelectArg1: return a & mask;
+    case kOpSelectArg2: return b & mask;
+    case kOpModulate: {
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8)
+        if ((mask >> shift) & 0xFF) out |= Mul255((a >> shift) & 0xFF, (b >> shift) & 0xFF) << shift;
+      return out;
+    }
+    default: return a & mask;
+  }
+}
+
+uint32_t ShadePixel(const DrawContext& c, uint32_t diffuse, const float* u, const float* v) {
+  const Device* d = c.device;
+  uint32_t current = diffuse;
+  for (int s = 0; s < c.stageCount; ++s) {
+    const uint32_t* st = d->stageStates[s];
+    const StageSampler& sm = c.stages[s];
+    const uint32_t tex = sm.present ? SampleAt(sm.sampler, u[sm.texCoord], v[sm.texCoord]) : 0xFFFFFFFFu;
+    auto arg = [&](uint32_t a) { return a == kArgTexture ? tex : (a == kArgDiffuse ? diffuse : current); };
+    const uint32_t rgb = Operate(st[int(StageState::ColorOp)], arg(st[int(StageState::ColorArg1)]),
+                                 arg(st[int(StageState::ColorArg2)]), 0x00FFFFFFu);
+    uint32_t alpha;
+    if (st[int(StageState::AlphaOp)] == kOpDisable)
+      alpha = current & 0xFF000000u;
+    else
+      alpha = Operate(st[int(StageState::AlphaOp)], arg(st[int(StageState::AlphaArg1)]),
+                      arg(st[int(StageState::AlphaArg2)]), 0xFF000000u);
+    current = rgb | alpha;
+  }
+  return current;
+}
+
+// The sampler of SampleAt filters too when linear is set; ShadePixel goes through it.
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Attribute planes and polygons
+// ---------------------------------------------------------------------------------------------
+struct Plane {
+  double a = 0, b = 0, c = 0;  // value = a x + b y + c
+  double At(double x, double y) const { return a * x + b * y + c; }
+};
+
+Plane MakePlane(const Vertex& p0, const Vertex& p1, const Vertex& p2, double f0, double f1, double f2) {
+  const double x1 = p1.x - p0.x, y1 = p1.y - p0.y, x2 = p2.x - p0.x, y2 = p2.y - p0.y;
+  const double det = x1 * y2 - y1 * x2;
+  Plane pl;
+  if (det == 0) {
+    pl.c = f0;
+    return pl;
+  }
+  pl.a = ((f1 - f0) * y2 - (f2 - f0) * y1) / det;
+  pl.b = ((f2 - f0) * x1 - (f1 - f0) * x2) / det;
+  pl.c = f0 - pl.a * p0.x - pl.b * p0.y;
+  return pl;
+}
+
+struct Edge {
+  int64_t ax, ay, dx, dy;
+  int64_t bias;  // 0 on a top or left edge (its pixels belong to the polygon), 1 otherwise
+};
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// Pixel columns [*x0, *x1] of row py inside every edge; false when none.
+inline bool RowSpan(const Edge* edges, int count, int py, int left, int right, int* x0, int* x1) {
+  int64_t lo = left, hi = right - 1;
+  const int64_t py256 = int64_t(py) * kSubPixel;
+  for (int i = 0; i < count; ++i) {
+    const Edge& e = edges[i];
+    // Inside when  dx (PY - ay) - dy (PX - ax) - bias >= 0, with PX = px * 256.
+    const int64_t k = e.dx * (py256 - e.ay) + e.dy * e.ax - e.bias;
+    const int64_t a = -e.dy * kSubPixel;
+    if (a > 0) lo = std::max(lo, CeilDiv(-k, a));
+    else if (a < 0) hi = std::min(hi, FloorDiv(k, -a));
+    else if (k < 0) return false;
+    if (lo > hi) return false;
+  }
+  *x0 = int(lo);
+  *x1 = int(hi);
+  return true;
+}
+
+struct Snapped {
+  int64_t x, y;
+};
+
+inline Snapped Snap(const Vertex& v) {
+  return Snapped{int64_t(std::llround(v.x * kSubPixel)), int64_t(std::llround(v.y * kSubPixel))};
+}
+
+inline bool Drawable(const Vertex& v) { return std::fabs(v.x) < kMaxCoordinate && std::fabs(v.y) < kMaxCoordinate; }
+
+Edge MakeEdge(Snapped a, Snapped b) {
+  Edge e{a.x, a.y, b.x - a.x, b.y - a.y, 0};
+  const bool topLeft = e.dy < 0 || (e.dy == 0 && e.dx > 0);
+  e.bias = topLeft ? 0 : 1;
+  return e;
+}
+
+// Draws the polygon bounded by the edges (oriented so that the inside is positive), with the attribute
+// planes taken from the triangle (p0, p1, p2).
+void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t minY, int64_t maxY,
+                 const Vertex& p0, const Vertex& p1, const Vertex& p2) {
+  int y0 = int(std::max<int64_t>(CeilDiv(minY, kSubPixel), c.clip.top));
+  int y1 = int(std::min<int64_t>(FloorDiv(maxY, kSubPixel), c.clip.bottom - 1));
+  if (y0 > y1 || c.clip.left >= c.clip.right) return;
+
+  const bool constantColour = p0.colour == p1.colour && p0.colour == p2.colour;
+  if (c.simple && constantColour) {
+    uint32_t colour = p0.colour;
+    Source source = c.source;
+    const StageSampler& st = c.stages[0];
+    if (source != Source::Diffuse && !st.present) {
+      source = Source::Diffuse;  // no texture reads as white
+    } else if (source != Source::Diffuse && st.sampler.width == 1 && st.sampler.height == 1) {
+      // A single texel (the white texture of untextured quads) is one colour whatever the coordinates.
+      uint32_t texel = st.sampler.texels[0] | (st.sampler.opaque ? 0xFF000000u : 0u);
+      if (source == Source::Texture) colour = texel; else ModulateSpan(&texel, 1, colour), colour = texel;
+      source = Source::Diffuse;
+    }
+    if (source == Source::Diffuse) {
+      for (int y = y0; y <= y1; ++y) {
+        int x0, x1;
+        if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+        BlendSolid(c.blend, colour, c.pixels + size_t(y) * c.pitch + x0, x1 - x0 + 1);
+      }
+      return;
+    }
+    const SpanSampler& sm = st.sampler;
+    const Plane ps = MakePlane(p0, p1, p2, double(p0.u[0]) * sm.width, double(p1.u[0]) * sm.width,
+                               double(p2.u[0]) * sm.width);
+    const Plane pt = MakePlane(p0, p1, p2, double(p0.v[0]) * sm.height, double(p1.v[0]) * sm.height,
+                               double(p2.v[0]) * sm.height);
+    if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
+    const double kFix = 4294967296.0;
+    const int64_t ds = std::llround(ps.a * kFix), dt = std::llround(pt.a * kFix);
+    const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
+    const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+    for (int y = y0; y <= y1; ++y) {
+      int x0, x1;
+      if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+      const double sv = ps.At(x0, y), tv = pt.At(x0, y);
+      if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
+      const int64_t s = std::llround(sv * kFix), t = std::llround(tv * kFix);
+      uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
+      const int n = x1 - x0 + 1;
+      if (copy) {
+        FetchSpan(sm, s, t, ds, dt, n, dst);
+        continue;
+      }
+      FetchSpan(sm, s, t, ds, dt, n, gRow);
+      if (modulate) ModulateSpan(gRow, n, colour);
+      BlendSpan(c.blend, gRow, dst, n);
+    }
+    return;
+  }
+
+  // The general path: every attribute interpolated and every stage evaluated per pixel.
+  Plane colour[4];
+  for (int k = 0; k < 4; ++k)
+    colour[k] = MakePlane(p0, p1, p2, (p0.colour >> (8 * k)) & 0xFF, (p1.colour >> (8 * k)) & 0xFF,
+                          (p2.colour >> (8 * k)) & 0xFF);
+  Plane pu[2], pv[2];
+  for (int k = 0; k < 2; ++k) {
+    pu[k] = MakePlane(p0, p1, p2, p0.u[k], p1.u[k], p2.u[k]);
+    pv[k] = MakePlane(p0, p1, p2, p0.v[k], p1.v[k], p2.v[k]);
+  }
+  for (int y = y0; y <= y1; ++y) {
+    int x0, x1;
+    if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+    const int n = x1 - x0 + 1;
+    for (int i = 0; i < n; ++i) {
+      const double x = x0 + i;
+      uint32_t diffuse = 0;
+      for (int k = 0; k < 4; ++k) {
+        const double v = std::clamp(colour[k].At(x, y), 0.0, 255.0);
+        diffuse |= uint32_t(v + 0.5) << (8 * k);
+      }
+      const float u[2] = {float(pu[0].At(x, y)), float(pu[1].At(x, y))};
+      const float v[2] = {float(pv[0].At(x, y)), float(pv[1].At(x, y))};
+      gRow[i] = ShadePixel(c, diffuse, u, v);
+    }
+    BlendSpan(c.blend, gRow, c.pixels + size_t(y) * c.pitch + x0, n);
+  }
+}
+
+// Culling by the winding on screen (y down): positive area = clockwise.
+bool Culled(uint32_t cull, int64_t area) {
+  if (cull == kCullCounterClockwise) return area < 0;
+  if (cull == kCullClockwise) return area > 0;
+  return false;
+}
+
+inline int64_t Cross(Snapped a, Snapped b, Snapped c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+void DrawTriangle(const DrawContext& c, const Vertex& v0, const Vertex& v1, const Vertex& v2) {
+  if (!Drawable(v0) || !Drawable(v1) || !Drawable(v2)) return;
+  Snapped s0 = Snap(v0), s1 = Snap(v1), s2 = Snap(v2);
+  const int64_t area = Cross(s0, s1, s2);
+  if (area == 0 || Culled(c.cull, area)) return;
+  if (area < 0) std::swap(s1, s2);
+  const Edge edges[3] = {MakeEdge(s0, s1), MakeEdge(s1, s2), MakeEdge(s2, s0)};
+  FillPolygon(c, edges, 3, std::min({s0.y, s1.y, s2.y}), std::max({s0.y, s1.y, s2.y}), v0, v1, v2);
+}
+
+bool Near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
+
+// The two triangles (p0, p1, p2) and (p3, p2, p1) as one polygon, when they form a convex parallelogram
+// whose attributes are affine across it; false leaves them to be drawn one by one.
+bool DrawQuad(const DrawContext& c, const Vertex& p0, const Vertex& p1, const Vertex& p2, const Vertex& p3) {
+  if (!Drawable(p0) || !Drawable(p1) || !Drawable(p2) || !Drawable(p3)) return true;
+  if (p3.colour != p0.colour || p1.colour != p0.colour || p2.colour != p0.colour) return false;
+  const double positionTolerance = 1.0 / 1024;
+  if (!Near(p3.x, p1.x + p2.x - p0.x, positionTolerance) || !Near(p3.y, p1.y + p2.y - p0.y, positionTolerance))
+    return false;
+  for (int k = 0; k < 2; ++k) {
+    if (!Near(p3.u[k], p1.u[k] + p2.u[k] - p0.u[k], 1e-5) || !Near(p3.v[k], p1.v[k] + p2.v[k] - p0.v[k], 1e-5))
+      return false;
+  }
+  Snapped s0 = Snap(p0), s1 = Snap(p1), s2 = Snap(p2), s3 = Snap(p3);
+  const int64_t a1 = Cross(s0, s1, s2), a2 = Cross(s3, s2, s1);
+  if (a1 == 0 || a2 == 0 || (a1 > 0) != (a2 > 0)) return false;
+  // Outline p0 -> p1 -> p3 -> p2; convex when every corner turns the same way as the triangles.
+  const int64_t t1 = Cross(s1, s3, s2), t2 = Cross(s2, s0, s1);
+  if ((t1 > 0) != (a1 > 0) || (t2 > 0) != (a1 > 0) || t1 == 0 || t2 == 0) return false;
+  if (Culled(c.cull, a1)) return true;
+  Edge edges[4];
+  if (a1 > 0) {
+    edges[0] = MakeEdge(s0, s1); edges[1] = MakeEdge(s1, s3); edges[2] = MakeEdge(s3, s2); edges[3] = MakeEdge(s2, s0);
+  } else {
+    edges[0] = MakeEdge(s0, s2); edges[1] = MakeEdge(s2, s3); edges[2] = MakeEdge(s3, s1); edges[3] = MakeEdge(s1, s0);
+  }
+  FillPolygon(c, edges, 4, std::min({s0.y, s1.y, s2.y, s3.y}), std::max({s0.y, s1.y, s2.y, s3.y}), p0, p1, p2);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Entry points
+// ---------------------------------------------------------------------------------------------
+void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
+                   bool indices32, int triangleCount) {
+  DrawContext c;
+  BuildContext(d, &c);
+  if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) return;
+  auto index = [&](int i) -> int {
+    if (!indices) return i;
+    return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
+  };
+  for (int t = 0; t < triangleCount; ++t) {
+    const int i0 = index(3 * t), i1 = index(3 * t + 1), i2 = index(3 * t + 2);
+    if (i0 < 0 || i1 < 0 || i2 < 0 || i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+    const Vertex v0 = ReadVertex(vertices + size_t(i0) * stride);
+    const Vertex v1 = ReadVertex(vertices + size_t(i1) * stride);
+    const Vertex v2 = ReadVertex(vertices + size_t(i2) * stride);
+    // The quad pattern (a, b, c) then (d, c, b): try it as one polygon.
+    if (t + 1 < triangleCount) {
+      const int j0 = index(3 * t + 3), j1 = index(3 * t + 4), j2 = index(3 * t + 5);
+      if (j1 == i2 && j2 == i1 && j0 >= 0 && j0 < vertexCount) {
+        const Vertex v3 = ReadVertex(vertices + size_t(j0) * stride);
+        if (DrawQuad(c, v0, v1, v2, v3)) {
+          ++t;
+          continue;
+        }
+      }
+    }
+    DrawTriangle(c, v0, v1, v2);
+  }
+}
+
+// Lines light the pixels they cross, the end pixel excluded: along the major axis every pixel centre from
+// the start up to (not including) the end, on the minor axis the pixel nearest to the line there.
+void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
+  DrawContext c;
+  BuildContext(d, &c);
+  const Rect clip = c.clip;
+  if (clip.left >= clip.right || clip.top >= clip.bottom) return;
+  for (int l = 0; l < lineCount; ++l) {
+    const Vertex a = ReadVertex(vertices + size_t(2 * l) * stride);
+    const Vertex b = ReadVertex(vertices + size_t(2 * l + 1) * stride);
+    if (!Drawable(a) || !Drawable(b)) continue;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double major0 = xMajor ? a.x : a.y, major1 = xMajor ? b.x : b.y;
+    if (major0 == major1) continue;
+    const int step = major1 > major0 ? 1 : -1;
+    // Pixel centres i with major0 <= i < major1 (or the mirror image when the line runs backwards).
+    int first, last;
+    if (step > 0) {
+      first = int(std::ceil(major0 - 0.5));
+      last = int(std::ceil(major1 - 0.5)) - 1;
+    } else {
+      first = int(std::floor(major0 + 0.5));
+      last = int(std::floor(major1 + 0.5)) + 1;
+    }
+    const double length = major1 - major0;
+    for (int i = first; step > 0 ? i <= last : i >= last; i += step) {
+      const double f = std::clamp((i - major0) / length, 0.0, 1.0);
+      const double minor = xMajor ? a.y + dy * f : a.x + dx * f;
+      const int m = int(std::ceil(minor - 0.5));
+      const int px = xMajor ? i : m, py = xMajor ? m : i;
+      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
+      uint32_t diffuse = 0;
+      for (int k = 0; k < 4; ++k) {
+        const double ca = (a.colour >> (8 * k)) & 0xFF, cb = (b.colour >> (8 * k)) & 0xFF;
+        diffuse |= uint32_t(ca + (cb - ca) * f + 0.5) << (8 * k);
+      }
+      const float u[2] = {float(a.u[0] + (b.u[0] - a.u[0]) * f), float(a.u[1] + (b.u[1] - a.u[1]) * f)};
+      const float v[2] = {float(a.v[0] + (b.v[0] - a.v[0]) * f), float(a.v[1] + (b.v[1] - a.v[1]) * f)};
+      uint32_t* dst = c.pixels + size_t(py) * c.pitch + px;
+      *dst = BlendPixel(c.blend, ShadePixel(c, diffuse, u, v), *dst);
+    }
+  }
+}
+
+void ClearSurface(Device*, Surface* target, const Rect& r, uint32_t colour) {
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  for (int y = r.top; y < r.bottom; ++y)
+    std::fill_n(target->argb + size_t(y) * target->width + r.left, r.right - r.left, colour);
+}
+
+}  // namespace raster

@@ -1,0 +1,57 @@
+// Inside the rasteriser device: the device record and what the draw code shares with the object code.
+// Only files of src/platform/raster include it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/raster/raster.h"
+
+namespace raster {
+
+constexpr int kMaxRenderTargets = 4;
+constexpr int kMaxSurfaceSide = 8192;
+
+enum class DeviceState { Ready, Lost, NotReset };
+
+struct Api {
+  int devices = 0;  // devices made and not yet released
+};
+
+// One device: written by the calls of raster.h, read by the draw code.
+struct Device {
+  Api* api = nullptr;
+  DeviceKind kind = DeviceKind::Reference;
+  platform::WindowHandle window = nullptr;
+  PresentParams params;
+  Caps caps;
+  DeviceState state = DeviceState::Ready;
+  Surface backBuffer;
+  Surface* targets[kMaxRenderTargets] = {};
+  Surface* depth = nullptr;
+  Viewport viewport;
+  Rect scissor;
+  uint32_t renderStates[int(RenderState::Count)] = {};
+  uint32_t stageStates[kMaxTextureStages][int(StageState::Count)] = {};
+  uint32_t samplerStates[kMaxTextureStages][int(SamplerState::Count)] = {};
+  Texture* textures[kMaxTextureStages] = {};
+  uint32_t fvf = 0;
+  bool inScene = false;
+  int defaultPoolObjects = 0;  // render-target textures and depth surfaces alive; Reset refuses while > 0
+  CallCounts counts;
+};
+
+// Pixel storage shared by textures and the back buffer.
+bool AllocateSurface(Surface* surface, Device* device, uint32_t format, int width, int height);
+void FreeSurface(Surface* surface);
+// Brings the 0xAARRGGBB copy of a surface up to date after its own-format bits changed (rows y0..y1-1).
+void SurfaceBitsToArgb(Surface* surface, int y0, int y1);
+// The other way, for surfaces drawn in 0xAARRGGBB but kept in another format (a 16-bit back buffer).
+void SurfaceArgbToBits(Surface* surface, int y0, int y1);
+
+// The draw entry points of draw.cpp.
+void DrawTriangles(Device* device, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
+                   bool indices32, int triangleCount);
+void DrawLines(Device* device, const uint8_t* vertices, int stride, int lineCount);
+void ClearSurface(Device* device, Surface* target, const Rect& rect, uint32_t colour);
+
+}  // namespace raster

@@ -1,0 +1,176 @@
+// Modal message boxes and file dialogs on GTK3, for the desktop backend.
+// GTK starts on the first dialog (start-up stays fast) and only ever runs on the main thread. While a
+// dialog's modal loop runs, a GLib timeout keeps pumping SDL so the main window answers the window
+// manager and its procedure still sees size and mouse-move messages.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sdl/sdl_backend.h"
+
+namespace platform {
+
+namespace {
+
+// How often SDL is pumped while a dialog is open, in milliseconds.
+constexpr guint kModalPumpMs = 10;
+
+// GTK start-up. Written by EnsureGtk only.
+struct GtkState {
+  bool tried = false;
+  bool ok = false;
+};
+GtkState gtkState;
+
+// GTK complains about every dialog without a parent; ours belong to no window on purpose.
+void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "without a transient parent") != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+bool EnsureGtk() {
+  if (gtkState.tried) return gtkState.ok;
+  gtkState.tried = true;
+  // The program's own number formatting and parsing assume the C locale; GTK must not change it.
+  gtk_disable_setlocale();
+  // Without a session bus the file chooser cannot store its settings; keep them in memory instead of
+  // warning on every change.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("GSETTINGS_BACKEND", "memory", 0);
+  gtkState.ok = gtk_init_check(nullptr, nullptr);
+  if (gtkState.ok) g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, QuietLog, nullptr);
+  return gtkState.ok;
+}
+
+bool CanShowDialog() { return sdl::OnMainThread() && EnsureGtk(); }
+
+gboolean PumpTick(gpointer) {
+  sdl::PumpEvents(sdl::PumpMode::DuringModal);
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs a dialog's modal loop with SDL pumped beside it; returns GTK's response.
+int RunModal(GtkWidget* dialog) {
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_present(GTK_WINDOW(dialog));
+  guint pump = g_timeout_add(kModalPumpMs, PumpTick, nullptr);
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  g_source_remove(pump);
+  return response;
+}
+
+// A destroyed dialog stays on the screen until GTK has handled the unmapping.
+void Dismiss(GtkWidget* dialog) {
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_display_flush(gdk_display_get_default());
+}
+
+// "*.jpg" matches "photo.JPG" too, as names do on the system the filters were written for; "*.*"
+// matches every name, with or without a dot.
+std::string CaseFreePattern(const std::string& pattern) {
+  if (pattern == "*.*") return "*";
+  std::string out;
+  for (char c : pattern) {
+    if (g_ascii_isalpha(c)) {
+      out += '[';
+      out += g_ascii_tolower(c);
+      out += g_ascii_toupper(c);
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void AddFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    size_t start = 0;
+    while (start <= f.patterns.size()) {
+      size_t end = f.patterns.find(';', start);
+      if (end == std::string::npos) end = f.patterns.size();
+      std::string pattern = f.patterns.substr(start, end - start);
+      size_t first = pattern.find_first_not_of(' ');
+      size_t last = pattern.find_last_not_of(' ');
+      if (first != std::string::npos) gtk_file_filter_add_pattern(filter, CaseFreePattern(pattern.substr(first, last - first + 1)).c_str());
+      start = end + 1;
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
+  }
+}
+
+void SetStartFolder(GtkFileChooser* chooser, const std::string& folder) {
+  if (folder.empty()) return;
+  std::string path = HostPath(folder);
+  if (path[0] != '/') path = GetCurrentDirectory() + "/" + path;
+  gchar* clean = g_canonicalize_filename(path.c_str(), nullptr);
+  gtk_file_chooser_set_current_folder(chooser, clean);
+  g_free(clean);
+}
+
+bool RunFileDialog(const FileDialogRequest& request, bool save, std::string* path) {
+  if (!CanShowDialog()) return false;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      request.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  // The caller decides what to do about an existing file.
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  AddFilters(chooser, request.filters);
+  SetStartFolder(chooser, request.startFolder);
+  bool accepted = false;
+  if (RunModal(dialog) == GTK_RESPONSE_ACCEPT) {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    if (chosen != nullptr) {
+      *path = chosen;
+      g_free(chosen);
+      accepted = true;
+    }
+  }
+  Dismiss(dialog);
+  if (accepted && save && !request.defaultExtension.empty()) {
+    // A name typed without an extension gets the default one.
+    size_t slash = path->find_last_of('/');
+    std::string base = path->substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.find('.') == std::string::npos) {
+      std::string ext = request.defaultExtension;
+      if (ext[0] != '.') ext = "." + ext;
+      *path += ext;
+    }
+  }
+  return accepted;
+}
+
+}  // namespace
+
+int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind) {
+  bool okCancel = kind == MessageBoxKind::OkCancel;
+  int dismissed = okCancel ? kIdCancel : kIdOk;  // closing a box without Cancel counts as OK
+  if (!CanShowDialog()) return dismissed;
+  // The title is also the headline inside the box and the body goes below it: most boxes carry their
+  // message as the title with an empty body, and it must read the same where no caption is drawn.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", title.c_str());
+  if (!body.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  int response = RunModal(dialog);
+  Dismiss(dialog);
+  return response == GTK_RESPONSE_OK ? kIdOk : dismissed;
+}
+
+bool OpenFileDialog(const FileDialogRequest& request, std::string* path) {
+  return RunFileDialog(request, false, path);
+}
+
+bool SaveFileDialog(const FileDialogRequest& request, std::string* path) {
+  return RunFileDialog(request, true, path);
+}
+
+}  // namespace platform

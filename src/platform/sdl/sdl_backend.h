@@ -1,0 +1,46 @@
+// What the files of the desktop backend share among themselves: the one main window record, the
+// event translation used by the message queue and by the dialogs' modal loops, and the presenter.
+// Nothing outside src/platform/sdl includes this header.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// The main window. Written by CreateMainWindow, DestroyWindow and the window functions of window.cpp.
+struct Window {
+  SDL_Window* sdl = nullptr;  // null once destroyed
+  WindowProc procedure = nullptr;
+  std::string className;
+  uint32_t style = 0;
+  bool enabled = true;
+};
+
+namespace sdl {
+
+// Starts SDL's video (and event) subsystem once; false when there is no display.
+bool EnsureVideo();
+// Whether the caller is the thread that first used the backend; dialogs refuse every other thread.
+bool OnMainThread();
+
+// How events met while a dialog's modal loop runs are handled.
+enum class PumpMode {
+  Queue,        // every message goes to the queue (the main loop takes them one at a time)
+  DuringModal,  // size and mouse-move messages go straight to the window procedure, the rest waits
+};
+// Takes every waiting SDL event and turns it into messages.
+void PumpEvents(PumpMode mode);
+
+// Presenter (present.cpp): forgets every SDL object it holds for the window (before it is destroyed).
+void ReleasePresenter();
+// Shows the last presented frame again (after an expose while no frame runs).
+void RepaintLastFrame();
+// Marks the presenter's device as lost (SDL reported that its renderer was reset).
+void MarkDeviceLost();
+
+}  // namespace sdl
+}  // namespace platform

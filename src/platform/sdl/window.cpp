@@ -1,0 +1,508 @@
+// The desktop main window on SDL2: creation with class, title and style, its geometry, the message
+// queue fed from SDL's events, the virtual-key table and the cursor.
+// Presentation lives in present.cpp, the modal dialogs in dialogs.cpp.
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "platform/sdl/sdl_backend.h"
+
+namespace platform {
+
+namespace {
+
+// [SECTION] State
+constexpr int kMaxQueuedMessages = 1024;
+
+// The queue of translated messages. Written by Post and PeekMessage only.
+struct MessageQueue {
+  Message ring[kMaxQueuedMessages];
+  int head = 0;   // oldest message
+  int count = 0;
+  bool quitPosted = false;  // a quit waits behind every other message, as on the original system
+  int quitCode = 0;
+};
+
+// Video start-up. Written by EnsureVideo only.
+struct VideoState {
+  bool tried = false;
+  bool ok = false;
+  pthread_t mainThread{};
+};
+
+// Scancode to virtual-key table. Written by BuildKeyMap (at start and when the layout changes).
+struct KeyMap {
+  uint8_t vk[SDL_NUM_SCANCODES] = {};
+  bool built = false;
+};
+
+Window mainWindow;  // the one window of the program
+MessageQueue queue;
+VideoState video;
+KeyMap keyMap;
+bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
+
+bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
+
+// [SECTION] Queue
+void Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // Mouse moves and sizes are states, not events: a newer one replaces one still waiting at the end.
+  if (queue.count > 0 && (message == kMsgMouseMove || message == kMsgSize)) {
+    Message& last = queue.ring[(queue.head + queue.count - 1) % kMaxQueuedMessages];
+    if (last.message == message && last.window == window) {
+      last.wParam = wParam;
+      last.lParam = lParam;
+      return;
+    }
+  }
+  if (queue.count == kMaxQueuedMessages) return;  // a flooded queue loses the newest message
+  Message& slot = queue.ring[(queue.head + queue.count) % kMaxQueuedMessages];
+  slot = Message{window, message, wParam, lParam};
+  queue.count++;
+}
+
+intptr_t PackPoint(int x, int y) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(x) & 0xFFFF) | ((static_cast<uint32_t>(y) & 0xFFFF) << 16));
+}
+
+// X11 reads a window's class (WM_CLASS) when the window is mapped; SDL would name it after the
+// executable. libX11 is already in the process through SDL, so its function is looked up, not linked.
+void SetWindowClass(SDL_Window* window, const char* className) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  struct ClassHint {
+    char* name;
+    char* className;
+  };
+  using SetClassHintFn = int (*)(Display*, ::Window, ClassHint*);
+  auto setClassHint = reinterpret_cast<SetClassHintFn>(dlsym(RTLD_DEFAULT, "XSetClassHint"));
+  if (setClassHint == nullptr) return;
+  std::string name = className;
+  ClassHint hint{name.data(), name.data()};
+  setClassHint(info.info.x11.display, info.info.x11.window, &hint);
+}
+
+// [SECTION] Frame metrics
+// The decoration sizes the window manager reported for the main window (_NET_FRAME_EXTENTS), folded
+// into the original system's terms: outer = client + 2 * frame across, client + 2 * frame + caption down.
+void FrameMetrics(int* frame, int* caption) {
+  *frame = 0;
+  *caption = 0;
+  if (!Alive(&mainWindow)) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(mainWindow.sdl, &top, &left, &bottom, &right) != 0) return;
+  *frame = (left + right) / 2;
+  *caption = top + bottom - 2 * *frame;
+  if (*caption < 0) *caption = 0;
+}
+
+void ClientFromOuter(int outerWidth, int outerHeight, int* width, int* height) {
+  int frame = 0, caption = 0;
+  FrameMetrics(&frame, &caption);
+  *width = outerWidth - 2 * frame;
+  *height = outerHeight - 2 * frame - caption;
+  if (*width < 1) *width = 1;
+  if (*height < 1) *height = 1;
+}
+
+// [SECTION] Key map
+uint8_t VkFromScancode(SDL_Scancode sc) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<uint8_t>('A' + (sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<uint8_t>('1' + (sc - SDL_SCANCODE_1));
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return static_cast<uint8_t>(112 + (sc - SDL_SCANCODE_F1));
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return static_cast<uint8_t>(124 + (sc - SDL_SCANCODE_F13));
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return static_cast<uint8_t>(97 + (sc - SDL_SCANCODE_KP_1));
+  switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_MINUS: return 189;
+    case SDL_SCANCODE_EQUALS: return 187;
+    case SDL_SCANCODE_LEFTBRACKET: return 219;
+    case SDL_SCANCODE_RIGHTBRACKET: return 221;
+    case SDL_SCANCODE_BACKSLASH: return 220;
+    case SDL_SCANCODE_NONUSHASH: return 220;
+    case SDL_SCANCODE_SEMICOLON: return 186;
+    case SDL_SCANCODE_APOSTROPHE: return 222;
+    case SDL_SCANCODE_GRAVE: return 192;
+    case SDL_SCANCODE_COMMA: return 188;
+    case SDL_SCANCODE_PERIOD: return 190;
+    case SDL_SCANCODE_SLASH: return 191;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 226;
+    case SDL_SCANCODE_INTERNATIONAL1: return 226;  // the Japanese "ro" key
+    case SDL_SCANCODE_INTERNATIONAL3: return 220;  // the Japanese yen key
+    case SDL_SCANCODE_CAPSLOCK: return 20;
+    case SDL_SCANCODE_PRINTSCREEN: return 44;
+    case SDL_SCANCODE_SCROLLLOCK: return 145;
+    case SDL_SCANCODE_PAUSE: return 19;
+    case SDL_SCANCODE_INSERT: return 45;
+    case SDL_SCANCODE_HOME: return 36;
+    case SDL_SCANCODE_PAGEUP: return 33;
+    case SDL_SCANCODE_DELETE: return 46;
+    case SDL_SCANCODE_END: return 35;
+    case SDL_SCANCODE_PAGEDOWN: return 34;
+    case SDL_SCANCODE_RIGHT: return 39;
+    case SDL_SCANCODE_LEFT: return 37;
+    case SDL_SCANCODE_DOWN: return 40;
+    case SDL_SCANCODE_UP: return 38;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
+    case SDL_SCANCODE_KP_DIVIDE: return 111;
+    case SDL_SCANCODE_KP_MULTIPLY: return 106;
+    case SDL_SCANCODE_KP_MINUS: return 109;
+    case SDL_SCANCODE_KP_PLUS: return 107;
+    case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_KP_0: return 96;
+    case SDL_SCANCODE_KP_PERIOD: return 110;
+    case SDL_SCANCODE_APPLICATION: return 93;
+    case SDL_SCANCODE_LCTRL: return 162;
+    case SDL_SCANCODE_LSHIFT: return 160;
+    case SDL_SCANCODE_LALT: return 164;
+    case SDL_SCANCODE_LGUI: return 91;
+    case SDL_SCANCODE_RCTRL: return 163;
+    case SDL_SCANCODE_RSHIFT: return 161;
+    case SDL_SCANCODE_RALT: return 165;
+    case SDL_SCANCODE_RGUI: return 92;
+    default: return 0;
+  }
+}
+
+// The key's code follows what it types in the current layout where that decides (letters, digits and
+// the punctuation keys), and its position otherwise (keypad, arrows, function keys).
+// The main keyboard's plus key is the one that types "=" or "+"; a layout with neither unshifted
+// (Japanese) types "+" with shift on ";", so there ";" is the plus key.
+void BuildKeyMap() {
+  bool layoutHasPlusKey = false;
+  for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
+    SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc));
+    if (key == SDLK_EQUALS || key == SDLK_PLUS) layoutHasPlusKey = true;
+  }
+  for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
+    SDL_Scancode code = static_cast<SDL_Scancode>(sc);
+    uint8_t vk = VkFromScancode(code);
+    bool positional = (code >= SDL_SCANCODE_CAPSLOCK && code <= SDL_SCANCODE_KP_PERIOD) ||
+                      code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_ESCAPE ||
+                      code == SDL_SCANCODE_BACKSPACE || code == SDL_SCANCODE_TAB || code == SDL_SCANCODE_SPACE ||
+                      code >= SDL_SCANCODE_LCTRL;
+    if (!positional) {
+      SDL_Keycode key = SDL_GetKeyFromScancode(code);
+      if (key >= SDLK_a && key <= SDLK_z) vk = static_cast<uint8_t>('A' + (key - SDLK_a));
+      else if (key >= SDLK_0 && key <= SDLK_9) vk = static_cast<uint8_t>(key);
+      else if (key == SDLK_EQUALS || key == SDLK_PLUS) vk = 187;
+      else if (key == SDLK_MINUS) vk = 189;
+      else if (key == SDLK_SEMICOLON) vk = layoutHasPlusKey ? 186 : 187;
+      else if (key == SDLK_COLON) vk = 186;
+      else if (key == SDLK_COMMA) vk = 188;
+      else if (key == SDLK_PERIOD) vk = 190;
+      else if (key == SDLK_SLASH) vk = 191;
+      else if (key == SDLK_BACKQUOTE || key == SDLK_AT) vk = 192;
+      else if (key == SDLK_LEFTBRACKET) vk = 219;
+      else if (key == SDLK_BACKSLASH) vk = 220;
+      else if (key == SDLK_RIGHTBRACKET) vk = 221;
+      else if (key == SDLK_QUOTE || key == SDLK_CARET) vk = 222;
+    }
+    keyMap.vk[sc] = vk;
+  }
+  keyMap.built = true;
+}
+
+// [SECTION] Event translation
+void DeliverOrQueue(sdl::PumpMode mode, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  bool direct = mode == sdl::PumpMode::DuringModal && (message == kMsgSize || message == kMsgMouseMove);
+  if (direct && mainWindow.procedure != nullptr) {
+    mainWindow.procedure(&mainWindow, message, wParam, lParam);
+    return;
+  }
+  Post(&mainWindow, message, wParam, lParam);
+}
+
+void SendSize(sdl::PumpMode mode) {
+  if (!Alive(&mainWindow)) return;
+  uint32_t flags = SDL_GetWindowFlags(mainWindow.sdl);
+  if (flags & SDL_WINDOW_MINIMIZED) {
+    DeliverOrQueue(mode, kMsgSize, kSizeMinimized, 0);
+    return;
+  }
+  int w = 0, h = 0;
+  SDL_GetWindowSize(mainWindow.sdl, &w, &h);
+  uintptr_t kind = (flags & SDL_WINDOW_MAXIMIZED) ? kSizeMaximized : kSizeRestored;
+  DeliverOrQueue(mode, kMsgSize, kind, PackPoint(w, h));
+}
+
+bool IsMainWindowEvent(uint32_t windowId) {
+  return Alive(&mainWindow) && windowId == SDL_GetWindowID(mainWindow.sdl);
+}
+
+void Translate(const SDL_Event& event, sdl::PumpMode mode) {
+  switch (event.type) {
+    case SDL_QUIT:  // the last window was closed, or the process got SIGINT / SIGTERM
+      if (Alive(&mainWindow)) Post(&mainWindow, kMsgClose, 0, 0);
+      break;
+    case SDL_APP_TERMINATING:
+      if (Alive(&mainWindow)) Post(&mainWindow, kMsgEndSession, 1, 0);
+      break;
+    case SDL_WINDOWEVENT:
+      if (!IsMainWindowEvent(event.window.windowID)) break;
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: Post(&mainWindow, kMsgClose, 0, 0); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: SendSize(mode); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          if (mode == sdl::PumpMode::DuringModal) sdl::RepaintLastFrame();
+          break;
+        default: break;
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      if (!IsMainWindowEvent(event.motion.windowID)) break;
+      if (cursorHidden) {
+        SDL_ShowCursor(SDL_ENABLE);
+        cursorHidden = false;
+      }
+      DeliverOrQueue(mode, kMsgMouseMove, 0, PackPoint(event.motion.x, event.motion.y));
+      break;
+    case SDL_MOUSEWHEEL: {
+      if (!IsMainWindowEvent(event.wheel.windowID)) break;
+      float notches = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      int delta = static_cast<int>(notches * 120.0f + (notches < 0 ? -0.5f : 0.5f));
+      if (delta > 32767) delta = 32767;
+      if (delta < -32768) delta = -32768;
+      if (delta == 0) break;
+      int mx = 0, my = 0;
+      SDL_GetGlobalMouseState(&mx, &my);
+      uintptr_t wParam = static_cast<uintptr_t>((static_cast<uint32_t>(delta) & 0xFFFF) << 16);
+      Post(&mainWindow, kMsgMouseWheel, wParam, PackPoint(mx, my));
+      break;
+    }
+    case SDL_KEYMAPCHANGED: BuildKeyMap(); break;
+    case SDL_RENDER_DEVICE_RESET: sdl::MarkDeviceLost(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+// [SECTION] Backend internals shared with present.cpp and dialogs.cpp
+namespace sdl {
+
+bool EnsureVideo() {
+  if (video.tried) return video.ok;
+  video.tried = true;
+  video.mainThread = pthread_self();
+  // A windowed editor: keep the desktop's compositor, and never capture the mouse on a button press
+  // (a position outside the client area is never reported).
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  return video.ok;
+}
+
+bool OnMainThread() {
+  EnsureVideo();  // the first thread to use the backend is the main thread
+  return pthread_equal(video.mainThread, pthread_self());
+}
+
+void PumpEvents(PumpMode mode) {
+  if (!video.ok) return;
+  SDL_PumpEvents();
+  SDL_Event events[64];
+  int n = 0;
+  while ((n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
+    for (int i = 0; i < n; ++i) Translate(events[i], mode);
+  }
+}
+
+}  // namespace sdl
+
+// [SECTION] Window
+int GetSystemMetric(Metric metric) {
+  if (!sdl::EnsureVideo()) return 0;
+  SDL_Rect bounds{};
+  switch (metric) {
+    case Metric::ScreenWidth:
+      return SDL_GetDisplayBounds(0, &bounds) == 0 ? bounds.w : 0;
+    case Metric::ScreenHeight:
+      return SDL_GetDisplayBounds(0, &bounds) == 0 ? bounds.h : 0;
+    case Metric::FullScreenWidth:
+      return SDL_GetDisplayUsableBounds(0, &bounds) == 0 ? bounds.w : 0;
+    case Metric::FrameWidth: {
+      int frame = 0, caption = 0;
+      FrameMetrics(&frame, &caption);
+      return frame;
+    }
+    case Metric::CaptionHeight: {
+      int frame = 0, caption = 0;
+      FrameMetrics(&frame, &caption);
+      return caption;
+    }
+  }
+  return 0;
+}
+
+WindowHandle CreateMainWindow(const char* className, const char* title, uint32_t style, int x, int y,
+                              int outerWidth, int outerHeight, WindowProc procedure) {
+  if (Alive(&mainWindow)) return nullptr;  // one main window per program
+  if (!sdl::EnsureVideo()) return nullptr;
+  int width = 0, height = 0;
+  ClientFromOuter(outerWidth, outerHeight, &width, &height);
+  uint32_t flags = 0;
+  flags |= SDL_WINDOW_HIDDEN;  // shown below, once it carries its class
+  if (style & kStyleThickFrame) flags |= SDL_WINDOW_RESIZABLE;
+  int px = x == kUseDefault ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : x;
+  int py = y == kUseDefault ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : y;
+  SDL_Window* window = SDL_CreateWindow(title, px, py, width, height, flags);
+  if (window == nullptr) return nullptr;
+  SetWindowClass(window, className);
+  if (style & kStyleVisible) SDL_ShowWindow(window);
+  mainWindow = Window{};
+  mainWindow.sdl = window;
+  mainWindow.procedure = procedure;
+  mainWindow.className = className;
+  mainWindow.style = style;
+  if (!keyMap.built) BuildKeyMap();
+  return &mainWindow;
+}
+
+void DestroyWindow(WindowHandle window) {
+  if (!Alive(window)) return;
+  if (window->procedure != nullptr) window->procedure(window, kMsgDestroy, 0, 0);
+  sdl::ReleasePresenter();
+  SDL_DestroyWindow(window->sdl);
+  window->sdl = nullptr;
+  if (cursorHidden) {
+    SDL_ShowCursor(SDL_ENABLE);
+    cursorHidden = false;
+  }
+}
+
+void GetClientSize(WindowHandle window, int* width, int* height) {
+  *width = 0;
+  *height = 0;
+  if (!Alive(window)) return;
+  // A minimised window has an empty client area, which is how size handlers recognise it.
+  if (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_MINIMIZED) return;
+  SDL_GetWindowSize(window->sdl, width, height);
+}
+
+void SetWindowPos(WindowHandle window, ZOrder order, int x, int y, int outerWidth, int outerHeight,
+                  uint32_t flags) {
+  if (!Alive(window)) return;
+  if (order == ZOrder::NoTopMost) SDL_SetWindowAlwaysOnTop(window->sdl, SDL_FALSE);
+  int width = 0, height = 0;
+  ClientFromOuter(outerWidth, outerHeight, &width, &height);
+  int curW = 0, curH = 0;
+  SDL_GetWindowSize(window->sdl, &curW, &curH);
+  if (curW != width || curH != height) SDL_SetWindowSize(window->sdl, width, height);
+  if (!(flags & kPosNoMove)) {
+    // SDL places the client area; the caller gave the outer corner.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(window->sdl, &top, &left, &bottom, &right);
+    SDL_SetWindowPosition(window->sdl, x + left, y + top);
+  }
+}
+
+void SetWindowStyle(WindowHandle window, uint32_t style) {
+  if (!Alive(window)) return;
+  window->style = style;
+  // Without the sizing frame the window manager also offers no maximise (SDL fixes the size hints).
+  SDL_SetWindowResizable(window->sdl, (style & kStyleThickFrame) ? SDL_TRUE : SDL_FALSE);
+  if (style & kStyleVisible) SDL_ShowWindow(window->sdl);
+  else SDL_HideWindow(window->sdl);
+}
+
+void ShowWindowNormal(WindowHandle window) {
+  if (!Alive(window)) return;
+  SDL_ShowWindow(window->sdl);
+  if (SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(window->sdl);
+  window->style |= kStyleVisible;
+}
+
+void UpdateWindow(WindowHandle window) {
+  if (Alive(window)) sdl::RepaintLastFrame();
+}
+
+void EnableWindow(WindowHandle window, bool enable) {
+  if (Alive(window)) window->enabled = enable;
+}
+
+std::string GetWindowTitle(WindowHandle window) {
+  if (!Alive(window)) return std::string();
+  return SDL_GetWindowTitle(window->sdl);
+}
+
+uint32_t GetWindowStyle(WindowHandle window) { return Alive(window) ? window->style : 0; }
+
+// [SECTION] Messages
+bool PeekMessage(Message* out) {
+  // Messages for a window that has been destroyed since they were queued are dropped.
+  for (;;) {
+    if (queue.count == 0) sdl::PumpEvents(sdl::PumpMode::Queue);
+    if (queue.count == 0) {
+      if (!queue.quitPosted) return false;
+      queue.quitPosted = false;
+      *out = Message{nullptr, kMsgQuit, static_cast<uintptr_t>(queue.quitCode), 0};
+      return true;
+    }
+    Message m = queue.ring[queue.head];
+    queue.head = (queue.head + 1) % kMaxQueuedMessages;
+    queue.count--;
+    if (!Alive(m.window)) continue;
+    *out = m;
+    return true;
+  }
+}
+
+void TranslateMessage(const Message&) {}
+
+intptr_t DispatchMessage(const Message& message) {
+  if (!Alive(message.window) || message.window->procedure == nullptr) return 0;
+  return message.window->procedure(message.window, message.message, message.wParam, message.lParam);
+}
+
+intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t, intptr_t) {
+  if (message == kMsgClose) DestroyWindow(window);
+  return 0;
+}
+
+void PostQuitMessage(int exitCode) {
+  queue.quitPosted = true;
+  queue.quitCode = exitCode;
+}
+
+// [SECTION] Input
+void GetKeyboardState(uint8_t table[256]) {
+  for (int i = 0; i < 256; ++i) table[i] = 0;
+  if (!video.ok) return;
+  if (!keyMap.built) BuildKeyMap();
+  int count = 0;
+  const uint8_t* keys = SDL_GetKeyboardState(&count);
+  for (int sc = 0; sc < count && sc < SDL_NUM_SCANCODES; ++sc) {
+    if (keys[sc] && keyMap.vk[sc] != 0) table[keyMap.vk[sc]] = 0x80;
+  }
+  // The generic modifier codes stand for either side.
+  if (table[160] || table[161]) table[16] = 0x80;
+  if (table[162] || table[163]) table[17] = 0x80;
+  if (table[164] || table[165]) table[18] = 0x80;
+  uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+  if (buttons & SDL_BUTTON_LMASK) table[1] = 0x80;
+  if (buttons & SDL_BUTTON_RMASK) table[2] = 0x80;
+  if (buttons & SDL_BUTTON_MMASK) table[4] = 0x80;
+  if (buttons & SDL_BUTTON_X1MASK) table[5] = 0x80;
+  if (buttons & SDL_BUTTON_X2MASK) table[6] = 0x80;
+}
+
+void HideCursor() {
+  if (!video.ok || cursorHidden) return;
+  SDL_ShowCursor(SDL_DISABLE);
+  cursorHidden = true;
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// The 2D object types: the sprite (a rectangle showing a texture, part of one or a plain colour,
+// placed by a reference point with anchor, scale and rotation) and the line (two points, a colour
+// at each end), their setters, the one-call creators and their batched draw callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "sprite/objects.h"
+
+constexpr int kSpriteWorkSize = 172;   // type area size the sprite type registers
+constexpr int kLineWorkSize = 36;
+constexpr int kDefaultPriority = 20;
+constexpr int kDefaultBlendMode = 1;   // ordinary alpha blending
+
+// The sprite type area, written by the sprite attach callback and the setters below.
+struct SpriteArea {
+  float x, y;            // reference point, pixels of the target
+  float width, height;   // unscaled size
+  float uv[4][2];        // top-left, top-right, bottom-left, bottom-right
+  float anchorX, anchorY;
+  float scaleX, scaleY;
+  float rotation;        // radians; positive turns counter-clockwise on screen
+  uint32_t colour;       // multiplies every texel, alpha included
+  int32_t texture;       // texture id; 0 = opaque white
+  int16_t blend;         // blend-mode index; outside 0..12 draws as 0
+};
+static_assert(sizeof(SpriteArea) <= kSpriteWorkSize);
+
+// The line type area (36 bytes), written by the line attach callback and LineFrame.
+struct LineArea {
+  float start[3];  // the third value is 0 and unused
+  float end[3];
+  uint32_t startColour;
+  uint32_t endColour;
+  uint32_t blend;  // low 5 bits: blend-mode index
+};
+static_assert(sizeof(LineArea) == kLineWorkSize);
+
+inline SpriteArea* SpriteAreaOf(SpriteObject* object) { return reinterpret_cast<SpriteArea*>(object->typeArea); }
+inline LineArea* LineAreaOf(SpriteObject* object) { return reinterpret_cast<LineArea*>(object->typeArea); }
+
+// Registers the 2D types in their fixed order: line 1, triangle 2, text 3, sprite 4 (on a fresh
+// registry). The triangle and text types draw nothing: this program queues its text in buffers.
+void SpriteTypesRegister();
+int SpriteTypeId();
+int LineTypeId();
+
+// Setters and getters; they touch only their own fields and do not check the object's type.
+void SpriteSetPosition(SpriteObject* object, float x, float y);
+float SpriteGetX(SpriteObject* object);
+float SpriteGetY(SpriteObject* object);
+void SpriteSetSize(SpriteObject* object, float width, float height);
+void SpriteSetAnchor(SpriteObject* object, float ax, float ay);
+void SpriteSetScale(SpriteObject* object, float sx, float sy);
+void SpriteSetRotation(SpriteObject* object, float radians);
+void SpriteSetColor(SpriteObject* object, uint32_t colour);
+void SpriteSetBlend(SpriteObject* object, int mode);
+void SpriteSetUv(SpriteObject* object, float uLeft, float vTop, float uRight, float vBottom);
+// Size and corners from the texture's level-0 size; nothing changes when the id names no texture.
+void SpriteSetTexture(SpriteObject* object, int textureId);
+// Size and corners from the region; a negative extent mirrors. Nothing changes for an unknown region.
+void SpriteSetRegion(SpriteObject* object, int regionId);
+
+// One-call creators; each returns none when the table is full. The Frame ones live one frame.
+SpriteObject* SpriteFrameTex(OwnerId owner, int textureId, uint32_t colour, float x, float y, float ax, float ay,
+                             float sx, float sy, int priority);
+SpriteObject* SpriteFrameRect(OwnerId owner, uint32_t colour, float x, float y, float width, float height, float ax,
+                              float ay, float sx, float sy, int priority);
+SpriteObject* SpriteFrameRegion(OwnerId owner, int regionId, uint32_t colour, float x, float y, float ax, float ay,
+                                float sx, float sy, int priority);
+SpriteObject* SpriteNewTex(OwnerId owner, int textureId, uint32_t colour, float x, float y, float ax, float ay,
+                           float sx, float sy, int priority);
+SpriteObject* SpriteNewRect(OwnerId owner, uint32_t colour, float x, float y, float width, float height, float ax,
+                            float ay, float sx, float sy, int priority);
+SpriteObject* SpriteNewRegion(OwnerId owner, int regionId, uint32_t colour, float x, float y, float ax, float ay,
+                              float sx, float sy, int priority);
+// The only way lines are made: one frame, drawable.
+SpriteObject* LineFrame(OwnerId owner, float x0, float y0, uint32_t startColour, float x1, float y1,
+                        uint32_t endColour, int priority);
+
+// The draw callbacks (one run of the draw list each).
+void SpriteDrawRun(SpriteObject* const* objects, int count);
+void LineDrawRun(SpriteObject* const* objects, int count);

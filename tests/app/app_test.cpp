@@ -1,0 +1,248 @@
+// The program's spine run for real on the headless backend: start-up (folder, client size, window),
+// the main loop's handling of quit, end of session and close, the aspect keeping and the restore.
+#include <unistd.h>
+
+#include "app/fatal.h"
+#include "gfx/engine.h"
+#include "input/input.h"
+#include "harness.h"
+
+namespace {
+
+using harness::AppFixture;
+using harness::CurrentScript;
+
+struct SizeCase {
+  int screenWidth, screenHeight;
+  const char* config;
+  int clientWidth, clientHeight;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.screenWidth << "x" << c.screenHeight; }
+
+class ClientSizeTest : public AppFixture, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ClientSizeTest, ChosenFromScreenThenConfiguration) {
+  const SizeCase& c = GetParam();
+  headless::SetScreenSize(c.screenWidth, c.screenHeight);
+  headless::SetFrameMetrics(4, 23);
+  if (*c.config) WriteConfig(c.config);
+  ASSERT_EQ(Run(1), 0);
+  EXPECT_EQ(ClientWidth(), c.clientWidth);
+  EXPECT_EQ(ClientHeight(), c.clientHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientSizeTest,
+    ::testing::Values(SizeCase{1280, 1024, "", 1024, 768}, SizeCase{1281, 1025, "", 1280, 1024},
+                      SizeCase{1281, 1024, "", 1024, 768}, SizeCase{800, 600, "", 640, 480},
+                      SizeCase{801, 601, "", 800, 600}, SizeCase{1920, 700, "", 800, 600},
+                      SizeCase{1280, 1024, "CLIENTW 1000\n", 1000, 768},
+                      SizeCase{1280, 1024, "CLIENTH 500\nCLIENTW 700\n", 700, 500}));
+
+TEST_F(AppFixture, StartupMakesTheProgramFolderCurrentAndCreatesTheWindow) {
+  headless::SetFrameMetrics(4, 23);
+  WriteConfig("CLIENTW 800\nCLIENTH 600\n");
+  std::string window_title, window_class;
+  uint32_t style = 0;
+  int outerW = 0, outerH = 0;
+  headless::SetFrameHook([&](int frame) {
+    if (frame != 1) return;
+    const headless::WindowRecord* w = headless::WindowState();
+    ASSERT_NE(w, nullptr);
+    window_title = w->title;
+    window_class = w->className;
+    style = w->style;
+    outerW = w->outerWidth;
+    outerH = w->outerHeight;
+  });
+  ASSERT_EQ(Run(1), 0);
+  std::string real = std::filesystem::canonical(folder_).string();
+  EXPECT_EQ(GetStartupDirectory(), real);
+  EXPECT_EQ(std::filesystem::current_path().string(), real);
+  EXPECT_EQ(window_title, "Tessalunde");
+  EXPECT_EQ(window_class, "KV");
+  EXPECT_EQ(style, 0x100F0000u);
+  EXPECT_EQ(outerW, 800 + 2 * 4);
+  EXPECT_EQ(outerH, 600 + 2 * 4 + 23);
+  // The engine was given the measured client area and lays out at the configured size.
+  EXPECT_EQ(EngineClientWidth(), 800);
+  EXPECT_EQ(EngineLayoutHeight(), 600);
+}
+
+TEST_F(AppFixture, NoModulePathLeavesTheCurrentDirectory) {
+  headless::SetModulePath("");
+  std::string before = std::filesystem::current_path().string();
+  ASSERT_EQ(Run(1), 0);
+  EXPECT_EQ(GetStartupDirectory(), before);
+}
+
+TEST_F(AppFixture, NoWindowEndsWithStatusOneAndOneLine) {
+  headless::SetWindowCreationFails(true);
+  bool frameRan = false;
+  headless::SetFrameHook([&](int) { frameRan = true; });
+  testing::internal::CaptureStderr();
+  int status = Run(0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(frameRan);
+  EXPECT_NE(err.find("tessalunde: cannot create the main window"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST_F(AppFixture, NoGraphicsDeviceEndsWithStatusOneAndOneLine) {
+  for (int kind = 0; kind < 3; ++kind) headless::SetDeviceKindFails(kind, true);
+  bool frameRan = false;
+  headless::SetFrameHook([&](int) { frameRan = true; });
+  testing::internal::CaptureStderr();
+  int status = Run(0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(frameRan);
+  EXPECT_NE(err.find("tessalunde: cannot start the engine"), std::string::npos) << err;
+  EXPECT_EQ(headless::MainWindow(), nullptr);
+}
+
+TEST_F(AppFixture, RunsSeveralTimesInOneProcess) {
+  for (int i = 0; i < 3; ++i) {
+    headless::Reset();
+    headless::SetModulePath(folder_ + "/tessalunde");
+    ASSERT_EQ(Run(3), 0);
+    EXPECT_EQ(headless::FramesStarted(), 3);
+    EXPECT_EQ(headless::MainWindow(), nullptr);  // the window is gone after shutdown
+    EXPECT_EQ(headless::TimerPeriodsRaised(), 0);
+  }
+}
+
+// ---- the loop's ways out --------------------------------------------------------------------------
+struct EndCase {
+  const char* name;
+  uint32_t message;
+  uintptr_t wParam;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopEndTest : public AppFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LoopEndTest, EndsBeforeTheNextFrameAndDispatchesNothingMore) {
+  const EndCase& c = GetParam();
+  int updates = 0;
+  CurrentScript().update = [&](int) { return ++updates, 0; };
+  int periodsInLoop = -1;
+  headless::SetFrameHook([&](int frame) {
+    if (frame == 4) periodsInLoop = headless::TimerPeriodsRaised();
+    if (frame == 5) {
+      headless::PostMessage(c.message, c.wParam, 0);
+      headless::MoveMouse(7, 9);  // after the quit: never dispatched
+    }
+  });
+  int status = Run(0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(headless::FramesStarted(), 4);
+  EXPECT_EQ(updates, 2);  // frames 3 and 4
+  EXPECT_EQ(periodsInLoop, 1);
+  EXPECT_EQ(headless::TimerPeriodsRaised(), 0);
+  // A quit taken from the queue ends the loop before the message behind it; the others post their
+  // quit after the messages already waiting.
+  if (c.message == platform::kMsgQuit) {
+    EXPECT_NE(MouseState.cursorX, 7);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LoopEndTest,
+                         ::testing::Values(EndCase{"Quit", platform::kMsgQuit, 0},
+                                           EndCase{"EndSessionFalse", platform::kMsgEndSession, 0},
+                                           EndCase{"EndSessionTrue", platform::kMsgEndSession, 1},
+                                           EndCase{"Close", platform::kMsgClose, 0},
+                                           EndCase{"Destroy", platform::kMsgDestroy, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- aspect keeping and restore -------------------------------------------------------------------
+struct AspectCase {
+  const char* name;
+  int width, height;
+  bool maximized;
+  int expectWidth;
+  bool moved;  // SetWindowPos was called
+  int expectX, expectY;
+};
+
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << c.name; }
+
+class AspectTest : public AppFixture, public ::testing::WithParamInterface<AspectCase> {};
+
+TEST_P(AspectTest, ClientWidthFollowsTheLayout) {
+  const AspectCase& c = GetParam();
+  headless::SetScreenSize(1280, 1024);
+  headless::SetFrameMetrics(4, 23);
+  WriteConfig("CLIENTW 800\nCLIENTH 600\n");
+  int callsBefore = 0;
+  headless::WindowRecord after;
+  headless::SetFrameHook([&](int frame) {
+    if (frame == 2) {
+      callsBefore = headless::WindowState()->setPosCalls;
+      headless::UserResizeClient(c.width, c.height, c.maximized);
+    }
+    if (frame == 3) after = *headless::WindowState();
+  });
+  ASSERT_EQ(Run(3), 0);
+  EXPECT_EQ(after.clientWidth, c.expectWidth);
+  EXPECT_EQ(after.clientHeight, c.height);
+  EXPECT_EQ(after.setPosCalls - callsBefore, c.moved ? 1 : 0);
+  if (c.moved) {
+    EXPECT_EQ(after.outerWidth, c.expectWidth + 8);
+    EXPECT_EQ(after.outerHeight, c.height + 8 + 23);
+    EXPECT_EQ(after.x, c.expectX);
+    EXPECT_EQ(after.y, c.expectY);
+    EXPECT_EQ(after.lastPosFlags, c.maximized ? platform::kPosNoOwnerZOrder
+                                              : (platform::kPosNoOwnerZOrder | platform::kPosNoMove));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AspectTest,
+    ::testing::Values(AspectCase{"Wider", 900, 600, false, 800, true, 0, 0},
+                      AspectCase{"WithinFive", 803, 600, false, 803, false, 0, 0},
+                      AspectCase{"SixOff", 794, 600, false, 800, true, 0, 0},
+                      AspectCase{"Taller", 800, 900, false, 1200, true, 0, 0},
+                      AspectCase{"ZeroHeight", 900, 0, false, 900, false, 0, 0},
+                      // maximised: centred on the screen (1280 - 808) / 2 at the top edge
+                      AspectCase{"Maximized", 1200, 600, true, 800, true, 236, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppFixture, RestoreGoesBackToTheCreationSizeWithoutSizingFrame) {
+  headless::SetFrameMetrics(4, 23);
+  WriteConfig("CLIENTW 640\nCLIENTH 480\n");
+  headless::WindowRecord after;
+  headless::SetFrameHook([&](int frame) {
+    if (frame == 2) platform::SetWindowPos(headless::MainWindow(), platform::ZOrder::Top, 50, 60, 1000, 900, 0);
+    if (frame == 3) RestoreMainWindow();
+    if (frame == 4) after = *headless::WindowState();
+  });
+  ASSERT_EQ(Run(4), 0);
+  EXPECT_EQ(after.style, 0x10CA0000u);
+  EXPECT_EQ(after.x, 0);
+  EXPECT_EQ(after.y, 0);
+  EXPECT_EQ(after.outerWidth, 640 + 8);
+  EXPECT_EQ(after.outerHeight, 480 + 8 + 23);
+  EXPECT_EQ(after.lastZOrder, platform::ZOrder::NoTopMost);
+  EXPECT_TRUE(after.shown);
+}
+
+// ---- fatal error ----------------------------------------------------------------------------------
+TEST(FatalErrorTest, EndsWithStatusOneAndNamesTheError) {
+  EXPECT_EXIT(FatalError(1, 0, 3, ".\\bin\\icon.bin"), ::testing::ExitedWithCode(1),
+              "tessalunde: data error 1/0/3: \\.\\\\bin\\\\icon\\.bin");
+  EXPECT_EXIT(FatalError(1, 0, 7, nullptr), ::testing::ExitedWithCode(1), "data error 1/0/7");
+}
+
+TEST_F(AppFixture, FatalErrorDuringTheRunEndsThroughTheNormalExit) {
+  CurrentScript().init = [](int) {
+    std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+    FatalError(1, 0, 2, "tlst");
+  };
+  EXPECT_EXIT(Run(0), ::testing::ExitedWithCode(1), "data error 1/0/2: tlst(.|\n)*exit handlers ran");
+}
+
+}  // namespace

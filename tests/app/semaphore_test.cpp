@@ -1,0 +1,150 @@
+// The named shared-memory semaphore: counts and limits, the time-out, and a second process that joins
+// the same name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/semaphore.h"
+#include "platform/headless/headless.h"
+
+namespace {
+
+// A name of our own per test run, so that parallel runs do not meet.
+std::string UniqueName(const char* base) { return std::string(base) + std::to_string(getpid() % 100000); }
+
+class SemaphoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { headless::Reset(); }
+};
+
+TEST_F(SemaphoreTest, TakeAndGiveBackWithinTheMaximum) {
+  std::string name = UniqueName("disp");
+  SharedSemaphore* s = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SemWait(s, kSemInfinite), 0u);
+  EXPECT_EQ(s->state->count, 0);
+  int32_t previous = -1;
+  EXPECT_TRUE(SemRelease(s, 1, &previous));
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(s->state->count, 1);
+  // Past the maximum: refused, count unchanged.
+  EXPECT_FALSE(SemRelease(s, 1, &previous));
+  EXPECT_EQ(SemLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(previous, 1);
+  EXPECT_EQ(s->state->count, 1);
+  EXPECT_FALSE(SemRelease(s, -1, nullptr));
+  EXPECT_EQ(s->state->count, 1);
+  SemClose(s);
+}
+
+TEST_F(SemaphoreTest, InvalidParametersMakeNone) {
+  struct Case {
+    int32_t initial, maximum;
+    const char* name;
+  };
+  const Case cases[] = {{2, 1, "x"}, {0, 0, "x"}, {-1, 1, "x"}, {0, -3, "x"}, {1, 1, "seventeen_chars_x"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SemCreate(c.initial, c.maximum, c.name), nullptr) << c.initial << " " << c.maximum << " " << c.name;
+    EXPECT_EQ(SemLastError(), kErrorInvalidParameter);
+  }
+  SharedSemaphore* sixteen = SemCreate(1, 1, "sixteen_chars_xx");
+  EXPECT_NE(sixteen, nullptr);
+  SemClose(sixteen);
+}
+
+TEST_F(SemaphoreTest, TimeOutReturns258AfterAboutTheTime) {
+  SharedSemaphore* s = SemCreate(0, 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SemWait(s, 10), kSemWaitTimeout);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 9.5);
+  EXPECT_LT(ms, 500.0);
+  EXPECT_EQ(s->state->waiters, 0);  // the waiter that gave up is no longer counted
+  SemClose(s);
+}
+
+TEST_F(SemaphoreTest, ObjectsAreOwnerOnlyAndGoWithTheLastHolder) {
+  std::string name = UniqueName("perm");
+  std::string path = "/dev/shm/VRK_MSECT_MMF_" + name;
+  SharedSemaphore* a = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(a, nullptr);
+  SharedSemaphore* b = SemCreate(1, 1, name.c_str());  // the same process may join twice
+  ASSERT_NE(b, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(stat(("/dev/shm/VRK_MSECT_EVT_" + name).c_str(), &st), 0);
+  SemClose(a);
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  SemClose(b);
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
+TEST_F(SemaphoreTest, ObjectOpenToOthersIsRefused) {
+  std::string name = UniqueName("open");
+  std::string path = "/dev/shm/VRK_MSECT_MMF_" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(SemCreate(1, 1, name.c_str()), nullptr);
+  unlink(path.c_str());
+}
+
+// A child process joins with other counts; it sees the parent's count and maximum, takes the unit the
+// parent left and wakes the parent, which was waiting on the shared count.
+TEST_F(SemaphoreTest, SecondProcessAttachesToTheSameState) {
+  std::string name = UniqueName("d");
+  SharedSemaphore* s = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(SemWait(s, kSemInfinite), 0u);  // count 0 now
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedSemaphore* c = SemCreate(0, 5, name.c_str());
+    int code = 0;
+    if (!c) code = 10;
+    else if (c->state->maximum != 1) code = 11;
+    else if (c->state->count != 0) code = 12;
+    else if (SemWait(c, 10) != kSemWaitTimeout) code = 13;  // nothing to take yet
+    else if (!SemRelease(c, 1, nullptr)) code = 14;         // lets the parent's wait below through
+    else if (SemRelease(c, 1, nullptr)) code = 15;          // the parent's maximum holds
+    SemClose(c);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(s->state->count, 1);
+  EXPECT_EQ(SemWait(s, 1000), 0u);
+  SemClose(s);
+}
+
+TEST_F(SemaphoreTest, ReleaseWakesAWaiterInAnotherProcess) {
+  std::string name = UniqueName("w");
+  SharedSemaphore* s = SemCreate(0, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedSemaphore* c = SemCreate(1, 1, name.c_str());
+    _exit(c && SemWait(c, 5000) == 0 ? 0 : 1);
+  }
+  // Give the child time to go to sleep on the event, then release it.
+  for (int i = 0; i < 500 && s->state->waiters == 0; ++i) usleep(1000);
+  EXPECT_EQ(s->state->waiters, 1);
+  EXPECT_TRUE(SemRelease(s, 1, nullptr));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(s->state->count, 0);
+  SemClose(s);
+}
+
+}  // namespace

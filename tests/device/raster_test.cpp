@@ -1,0 +1,306 @@
+// What the rasteriser draws: coverage by the fill rule, rotation, sampling, the blends of every mode, lines.
+// Each test draws through the device as the sprite drawing does and checks the presented pixels.
+#include <random>
+
+#include "device_fixture.h"
+
+namespace {
+
+// The blend of one channel as the device must give it: each product rounded, the sum saturated.
+uint32_t ReferenceBlend(int mode, uint32_t s, uint32_t d) {
+  const BlendFactors& f = BlendModeFactors(mode);
+  auto factor = [&](uint32_t code, int shift) -> double {
+    const double sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF, sa = s >> 24, da = d >> 24;
+    switch (code) {
+      case raster::kBlendZero: return 0;
+      case raster::kBlendOne: return 255;
+      case raster::kBlendSrcColor: return sc;
+      case raster::kBlendInvSrcColor: return 255 - sc;
+      case raster::kBlendSrcAlpha: return sa;
+      case raster::kBlendInvSrcAlpha: return 255 - sa;
+      case raster::kBlendDestAlpha: return da;
+      case raster::kBlendInvDestAlpha: return 255 - da;
+      case raster::kBlendDestColor: return dc;
+      case raster::kBlendInvDestColor: return 255 - dc;
+    }
+    return -1;
+  };
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+    const double v = std::floor(sc * factor(f.source, shift) / 255 + 0.5) +
+                     std::floor(dc * factor(f.destination, shift) / 255 + 0.5);
+    out |= uint32_t(std::min(v, 255.0)) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, QuadCoversPixelCentresByTheTopLeftRule) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    float left, top, right, bottom;
+    int x0, x1, y0, y1;  // covered columns and rows, inclusive
+  } cases[] = {
+      {9.5f, 19.5f, 109.5f, 69.5f, 10, 109, 20, 69},  // a sprite of 100 x 50 at (10, 20)
+      {10.0f, 20.0f, 20.0f, 30.0f, 10, 19, 20, 29},   // edges through pixel centres: left and top belong
+      {10.2f, 20.7f, 12.6f, 22.4f, 11, 12, 21, 22},
+  };
+  for (const Case& c : cases) {
+    ClearTarget(5, 0xFF000000);
+    SpriteStates(0);
+    BindTexture(0, nullptr, 0);
+    PutRect(0, c.left, c.top, c.right, c.bottom, 0xFFFFFFFF);
+    DrawQuads(1);
+    const auto frame = Present();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+        ASSERT_EQ(At(frame, x, y) & 0xFFFFFF, inside ? 0xFFFFFFu : 0u)
+            << "quad " << c.left << "," << c.top << " pixel " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(DeviceTest, SharedEdgesOfRotatedQuadsAreDrawnOnce) {
+  // Additive quads turned by odd angles: a pixel on the diagonal or on an edge two quads share would show
+  // twice the colour; a gap would show none inside.
+  ASSERT_TRUE(Start());
+  ClearTarget(5, 0xFF000000);
+  SpriteStates(3);
+  BindTexture(0, nullptr, 0);
+  for (float angle : {0.3f, 1.1f, 2.0f}) {
+    ClearTarget(5, 0xFF000000);
+    PutSprite(0, 100, 60, 60, 40, 1.0f, 0.5f, angle, 0xFF404040);  // two quads meeting at (100, 60)
+    PutSprite(1, 100, 60, 60, 40, 0.0f, 0.5f, angle, 0xFF404040);
+    DrawQuads(2);
+    const auto frame = Present();
+    int lit = 0;
+    for (uint32_t p : frame) {
+      ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0x404040) << std::hex << p;
+      lit += (p & 0xFFFFFF) != 0;
+    }
+    EXPECT_NEAR(lit, 120 * 40, 120 * 40 / 25);  // the area, give or take the rim
+  }
+}
+
+TEST_F(DeviceTest, QuadTurnedByHalfPiStandsUprightAboutItsCentre) {
+  ASSERT_TRUE(Start());
+  // A 2 x 1 texture: the left half green, the right half blue.
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, 2, 1));
+  const uint32_t texels[2] = {0xFF00FF00, 0xFF0000FF};
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, 2, 1, texels));
+  ClearTarget(5, 0xFF000000);
+  SpriteStates(0);
+  BindTexture(0, &tex, 1);
+  PutSprite(0, 50, 50, 100, 10, 0.5f, 0.5f, float(M_PI / 2), 0xFFFFFFFF);
+  DrawQuads(1);
+  const auto frame = Present();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool inside = x >= 45 && x <= 54 && y >= 0 && y <= 99;
+      ASSERT_EQ((At(frame, x, y) & 0xFFFFFF) != 0, inside) << x << "," << y;
+    }
+  // The former right end (blue) is now at the top.
+  EXPECT_EQ(At(frame, 50, 2) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(At(frame, 50, 97) & 0xFFFFFF, 0x00FF00u);
+  ReleaseDeviceTexture(&tex);
+}
+
+TEST_F(DeviceTest, UnscaledDrawReproducesTheTextureExactly) {
+  ASSERT_TRUE(Start());
+  constexpr int w = 37, h = 23;
+  std::vector<uint32_t> texels(w * h);
+  std::mt19937 random(7);
+  for (uint32_t& t : texels) t = random() | 0xFF000000u;
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  // Point and linear sampling agree at scale 1: every pixel centre falls on a texel centre.
+  for (int filter : {0, 1}) {
+    ClearTarget(5, 0);
+    SpriteStates(0);
+    BindTexture(0, &tex, filter);
+    PutRect(0, 20 - 0.5f, 30 - 0.5f, 20 + w - 0.5f, 30 + h - 0.5f, 0xFFFFFFFF);
+    DrawQuads(1);
+    const auto frame = Present();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(At(frame, 20 + x, 30 + y) & 0xFFFFFF, texels[y * w + x] & 0xFFFFFF)
+            << "filter " << filter << " texel " << x << "," << y;
+  }
+  ReleaseDeviceTexture(&tex);
+}
+
+TEST_F(DeviceTest, LinearSamplingBlendsTheNearestTexelsAndWrapsOrClamps) {
+  ASSERT_TRUE(Start());
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, 2, 1));
+  const uint32_t texels[2] = {0xFF000000, 0xFFFFFFFF};
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, 2, 1, texels));
+  struct Case {
+    int addressIndex;
+    int expected[4];  // the red channel of the four pixels of a 2-texel texture drawn 4 pixels wide
+  } cases[] = {
+      {1, {0, 64, 191, 255}},     // clamp: the outer quarter keeps the edge texel
+      {0, {64, 64, 191, 191}},    // wrap: the outer quarters reach round to the other texel
+  };
+  for (const Case& c : cases) {
+    tex.samplingFlags = uint8_t(c.addressIndex << kSampleAddressUShift | c.addressIndex << kSampleAddressVShift);
+    ClearTarget(5, 0);
+    SpriteStates(0);
+    BindTexture(0, &tex, 1);
+    PutRect(0, 9.5f, 9.5f, 13.5f, 10.5f, 0xFFFFFFFF);
+    DrawQuads(1);
+    const auto frame = Present();
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(int((At(frame, 10 + i, 10) >> 16) & 0xFF), c.expected[i], 1) << "address " << c.addressIndex << " pixel " << i;
+  }
+  ReleaseDeviceTexture(&tex);
+}
+
+// Draws `source` texels over `destination` texels with the mode on an A8R8G8B8 target and returns the
+// target's pixels (the target is copied to the back buffer with mode 0, alpha included).
+class BlendTest : public DeviceTest {
+ protected:
+  std::vector<uint32_t> Compose(int mode, const std::vector<uint32_t>& destination, const std::vector<uint32_t>& source,
+                                int w, int h) {
+    DeviceTexture target{}, dst{}, src{};
+    EXPECT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, w, h));
+    EXPECT_TRUE(CreateManagedTexture(&dst, raster::kFormatA8R8G8B8, w, h));
+    EXPECT_TRUE(CreateManagedTexture(&src, raster::kFormatA8R8G8B8, w, h));
+    WriteTexturePixels(&dst, 0, 0, w, h, destination.data());
+    WriteTexturePixels(&src, 0, 0, w, h, source.data());
+    raster::Device* d = GetDevice();
+    raster::SetRenderTarget(d, 0, target.surface);
+    ClearTarget(5, 0);
+    SpriteStates(0);
+    BindTexture(0, &dst, 0);
+    PutRect(0, -0.5f, -0.5f, w - 0.5f, h - 0.5f, 0xFFFFFFFF);
+    DrawQuads(1);
+    SpriteStates(mode);
+    BindTexture(0, &src, 0);
+    DrawQuads(1);
+    raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+    SpriteStates(0);
+    BindTexture(0, &target, 0);
+    DrawQuads(1);
+    const auto frame = Present();
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = At(frame, x, y);
+    BindTexture(0, nullptr, 0);
+    ReleaseDeviceTexture(&target);
+    ReleaseDeviceTexture(&dst);
+    ReleaseDeviceTexture(&src);
+    return out;
+  }
+};
+
+TEST_F(BlendTest, EveryModeGivesTheRoundedSaturatedSum) {
+  ASSERT_TRUE(Start());
+  constexpr int w = 61, h = 7;  // an odd width runs the four-pixel loops and their tails
+  std::vector<uint32_t> dst(w * h), src(w * h);
+  std::mt19937 random(11);
+  const uint32_t extremes[] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0x00FFFFFF, 0x80808080, 0x01FE01FE};
+  for (int i = 0; i < w * h; ++i) {
+    dst[i] = i < 36 ? extremes[i % 6] : uint32_t(random());
+    src[i] = i < 36 ? extremes[i / 6] : uint32_t(random());
+  }
+  for (int mode = 0; mode <= 13; ++mode) {
+    const auto out = Compose(mode, dst, src, w, h);
+    for (int i = 0; i < w * h; ++i)
+      ASSERT_EQ(out[i], ReferenceBlend(mode, src[i], dst[i]))
+          << "mode " << mode << std::hex << " src " << src[i] << " dst " << dst[i];
+  }
+}
+
+TEST_F(BlendTest, MaskModeShowsTheSourceOnlyWhereNoHoleRaisedTheAlpha) {
+  // On a target cleared to 0: mode 0 with alpha 0, then mode 2 white with alpha 1 over part of it, then a
+  // mode 12 red rectangle over everything gives red only where the alpha stayed 0.
+  ASSERT_TRUE(Start());
+  DeviceTexture target{};
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  raster::Device* d = GetDevice();
+  raster::SetRenderTarget(d, 0, target.surface);
+  ClearTarget(5, 0x00000000);
+  SpriteStates(0);
+  BindTexture(0, nullptr, 0);
+  PutRect(0, 9.5f, 9.5f, 59.5f, 59.5f, 0x0000FF00);  // a picture drawn with alpha 0
+  DrawQuads(1);
+  SpriteStates(2);
+  PutRect(0, 29.5f, 29.5f, 79.5f, 79.5f, 0xFFFFFFFF);  // a hole
+  DrawQuads(1);
+  SpriteStates(12);
+  PutRect(0, -0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFF0000);  // the mask
+  DrawQuads(1);
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  SpriteStates(0);
+  BindTexture(0, &target, 0);
+  DrawQuads(1);
+  const auto frame = Present();
+  EXPECT_EQ(At(frame, 5, 5), 0xFFFF0000u);    // mask over nothing
+  EXPECT_EQ(At(frame, 15, 15), 0xFFFF0000u);  // mask over the picture drawn with alpha 0
+  EXPECT_EQ(At(frame, 40, 40), 0xFFFFFFFFu);  // the hole keeps what is there
+  EXPECT_EQ(At(frame, 70, 70), 0xFFFFFFFFu);
+  EXPECT_EQ(At(frame, 85, 85), 0xFFFF0000u);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&target);
+}
+
+TEST_F(DeviceTest, LinesLightThePixelsTheyCrossWithoutTheEndPixel) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    float x0, y0, x1, y1;
+    std::vector<std::pair<int, int>> lit;
+  } cases[] = {
+      {10, 20, 15, 20, {{10, 20}, {11, 20}, {12, 20}, {13, 20}, {14, 20}}},
+      {15, 20, 10, 20, {{15, 20}, {14, 20}, {13, 20}, {12, 20}, {11, 20}}},
+      {30, 5, 30, 8, {{30, 5}, {30, 6}, {30, 7}}},
+      {0, 0, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    ClearTarget(5, 0xFF000000);
+    SpriteStates(0);
+    BindTexture(0, nullptr, 1);
+    ScreenVertex* v = GraphicsDevice.VertexScratch;
+    v[0] = ScreenVertex{c.x0, c.y0, 0, 1, 0xFFFFFFFF, 0, 0, 0, 0};
+    v[1] = ScreenVertex{c.x1, c.y1, 0, 1, 0xFFFFFFFF, 0, 0, 0, 0};
+    raster::DrawPrimitiveUP(GetDevice(), raster::PrimitiveType::LineList, 1, v, sizeof(ScreenVertex));
+    const auto frame = Present();
+    int count = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) count += (At(frame, x, y) & 0xFFFFFF) != 0;
+    EXPECT_EQ(count, int(c.lit.size())) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+    for (auto [x, y] : c.lit) EXPECT_EQ(At(frame, x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+  }
+}
+
+TEST_F(DeviceTest, ScissorAndViewportBoundDrawingAndClears) {
+  ASSERT_TRUE(Start());
+  raster::SetRenderState(GetDevice(), raster::RenderState::ScissorTestEnable, 1);
+  ClearTarget(5, 0xFF000000);
+  SetScissorRect(10, 10, 20, 5);
+  ClearTarget(0, 0xFF0000FF);
+  SetScissorRect(50, 50, 10, 10);
+  SpriteStates(0);
+  BindTexture(0, nullptr, 0);
+  PutRect(0, -0.5f, -0.5f, 99.5f, 99.5f, 0xFFFFFFFF);
+  DrawQuads(1);
+  int x, y, w, h;
+  GetScissorRect(&x, &y, &w, &h);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(w, 10);
+  const auto frame = Present();
+  int blue = 0, white = 0;
+  for (uint32_t p : frame) {
+    blue += (p & 0xFFFFFF) == 0x0000FF;
+    white += (p & 0xFFFFFF) == 0xFFFFFF;
+  }
+  EXPECT_EQ(blue, 20 * 5);
+  EXPECT_EQ(white, 10 * 10);
+  EXPECT_EQ(At(frame, 50, 50) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(At(frame, 10, 10) & 0xFFFFFF, 0x0000FFu);
+}

@@ -1,0 +1,156 @@
+// A small program on the desktop backend that the end-to-end tests drive from outside with xdotool:
+// it opens one dialog or message box and prints the answer, or prints the virtual-key table as it
+// changes, or times the presentation of full frames. Each answer is one "NAME value" line on stdout.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/realtime.h"
+
+namespace {
+
+using namespace platform;
+
+// What the probe's window procedure saw. Written by ProbeProc only.
+struct Seen {
+  int mouseMoves = 0;
+  int sizes = 0;
+  int lastX = -1, lastY = -1;
+};
+Seen seen;
+
+intptr_t ProbeProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == kMsgMouseMove) {
+    seen.mouseMoves++;
+    seen.lastX = static_cast<int>(lParam & 0xFFFF);
+    seen.lastY = static_cast<int>((lParam >> 16) & 0xFFFF);
+  }
+  if (message == kMsgSize) seen.sizes++;
+  if (message == kMsgDestroy) PostQuitMessage(0);
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+WindowHandle MakeWindow(int width, int height) {
+  constexpr uint32_t kStyle = kStyleVisible | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleMaximizeBox;
+  WindowHandle window = CreateMainWindow("KV", "Main window", kStyle, 0, 0, width, height, ProbeProc);
+  if (window == nullptr) {
+    std::printf("ERROR no window\n");
+    std::exit(1);
+  }
+  return window;
+}
+
+// Handles whatever waits and shows one grey frame, so the window is on the screen before a dialog.
+void ShowOneFrame(WindowHandle window, int width, int height) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF404040u);
+  Message m;
+  for (int i = 0; i < 10; ++i) {
+    while (PeekMessage(&m)) DispatchMessage(m);
+    PresentPixels(window, pixels.data(), width, height, width * 4);
+    Sleep(10);
+  }
+}
+
+void Line(const char* name, const std::string& value) {
+  std::printf("%s %s\n", name, value.c_str());
+  std::fflush(stdout);
+}
+
+int RunFileDialog(bool save, const std::string& folder) {
+  WindowHandle window = MakeWindow(320, 240);
+  ShowOneFrame(window, 320, 240);
+  FileDialogRequest request;
+  request.title = save ? "probe save" : "probe open";
+  request.filters = {{"画像ファイル", "*.jpg;*.bmp;*.png;*.tga;"}, {"すべてのファイル", "*.*"}};
+  request.startFolder = folder;
+  Line("READY", request.title);
+  std::string path;
+  bool accepted = save ? SaveFileDialog(request, &path) : OpenFileDialog(request, &path);
+  Line("RESULT", accepted ? "OK " + path : "CANCEL");
+  Line("MOVES", std::to_string(seen.mouseMoves) + " " + std::to_string(seen.lastX) + " " + std::to_string(seen.lastY));
+  return 0;
+}
+
+int RunBox(const std::string& kind, const std::string& title, const std::string& body) {
+  Line("READY", title);
+  int id = MessageBox(title, body, kind == "okcancel" ? MessageBoxKind::OkCancel : MessageBoxKind::Ok);
+  Line("RESULT", std::to_string(id));
+  return 0;
+}
+
+// Prints the keys that are down each time the set changes, until the window is closed.
+int RunKeys() {
+  WindowHandle window = MakeWindow(320, 240);
+  ShowOneFrame(window, 320, 240);
+  Line("READY", "keys");
+  std::string previous = "?";
+  Message m;
+  for (;;) {
+    while (PeekMessage(&m)) {
+      if (m.message == kMsgQuit) return 0;
+      DispatchMessage(m);
+    }
+    uint8_t table[256];
+    GetKeyboardState(table);
+    std::string down;
+    for (int vk = 0; vk < 256; ++vk)
+      if (table[vk] & 0x80) down += (down.empty() ? "" : " ") + std::to_string(vk);
+    if (down != previous) Line("KEYS", down.empty() ? "-" : down);
+    previous = down;
+    Sleep(5);
+  }
+}
+
+// Median time of PresentPixels for full frames of the given size, each frame a different picture,
+// into a client area of its own size or of the size given.
+int RunPresent(int width, int height, int frames, int clientWidth, int clientHeight) {
+  WindowHandle window = MakeWindow(clientWidth, clientHeight);
+  int cw = 0, ch = 0;
+  GetClientSize(window, &cw, &ch);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  std::vector<double> times;
+  Message m;
+  double cpuStart = realtime::ProcessCpuSeconds();
+  int64_t wallStart = realtime::CounterNow();
+  for (int f = 0; f < frames; ++f) {
+    while (PeekMessage(&m)) DispatchMessage(m);
+    for (size_t i = 0; i < pixels.size(); i += 61) pixels[i] = 0xFF000000u | static_cast<uint32_t>(f * 2654435761u + i);
+    int64_t t0 = realtime::CounterNow();
+    PresentPixels(window, pixels.data(), width, height, width * 4);
+    int64_t t1 = realtime::CounterNow();
+    times.push_back(static_cast<double>(t1 - t0) / 1e6);
+  }
+  double wall = static_cast<double>(realtime::CounterNow() - wallStart) / 1e9;
+  double cpu = realtime::ProcessCpuSeconds() - cpuStart;
+  std::sort(times.begin(), times.end());
+  std::printf("present.client: %dx%d\n", cw, ch);
+  std::printf("present.median_ms: %.3f ms\n", times[times.size() / 2]);
+  std::printf("present.p99_ms: %.3f ms\n", times[times.size() * 99 / 100]);
+  std::printf("present.cpu_per_frame_ms: %.3f ms\n", cpu * 1000.0 / frames);
+  std::printf("present.wall_per_frame_ms: %.3f ms\n", wall * 1000.0 / frames);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "open" || mode == "save") return RunFileDialog(mode == "save", argc > 2 ? argv[2] : "");
+  if (mode == "box" && argc > 4) return RunBox(argv[2], argv[3], argv[4]);
+  if (mode == "keys") return RunKeys();
+  if (mode == "present") {
+    int w = argc > 2 ? std::atoi(argv[2]) : 1280;
+    int h = argc > 3 ? std::atoi(argv[3]) : 1024;
+    int frames = argc > 4 ? std::atoi(argv[4]) : 600;
+    int cw = argc > 6 ? std::atoi(argv[5]) : w;
+    int ch = argc > 6 ? std::atoi(argv[6]) : h;
+    return RunPresent(w, h, std::max(frames, 1), cw, ch);
+  }
+  std::fprintf(stderr,
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | present [W H FRAMES [CLIENTW CLIENTH]]\n");
+  return 2;
+}

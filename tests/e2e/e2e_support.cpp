@@ -1,0 +1,222 @@
+// Process, X server and window helpers of the end-to-end tests (see e2e_support.h).
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// [SECTION] X server
+bool XServer::Start(std::string* why) {
+  // xvfb-run -a takes the first free display from its start number; starting each test program at
+  // its own number keeps parallel test programs from racing for the same one.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int first = 100 + static_cast<int>((getpid() * 7 + attempt * 131) % 800);
+    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+                     "sh", "-c", "echo \"$$ $DISPLAY $XAUTHORITY\"; exec sleep 3600"});
+    std::string line;
+    if (ReadLine(c, 20000, &line)) {
+      char display[64] = {}, auth[512] = {};
+      int holder = 0;
+      if (std::sscanf(line.c_str(), "%d %63s %511s", &holder, display, auth) >= 2) {
+        runner_ = c.pid;
+        holder_ = holder;
+        setenv("DISPLAY", display, 1);
+        if (auth[0] != 0) setenv("XAUTHORITY", auth, 1);
+        unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
+        close(c.out);
+        close(c.err);
+        return true;
+      }
+    }
+    *why = "xvfb-run did not start: " + DrainErrors(c);
+    Kill(c);
+  }
+  return false;
+}
+
+void XServer::Stop() {
+  if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then stops the server and removes its files
+  if (runner_ > 0) {
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(runner_, &status, WNOHANG) == 0; ++i) SleepMs(50);
+    kill(runner_, SIGKILL);
+    waitpid(runner_, &status, WNOHANG);
+  }
+  holder_ = runner_ = -1;
+}
+
+// [SECTION] Child processes
+Child Spawn(const std::vector<std::string>& argv, const std::string& folder) {
+  int out[2], err[2];
+  Child child;
+  if (pipe(out) != 0 || pipe(err) != 0) return child;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  SetNonBlocking(out[0]);
+  SetNonBlocking(err[0]);
+  child.pid = pid;
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+bool ReadLine(Child& child, int timeoutMs, std::string* line) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    size_t end = child.outBuffer.find('\n');
+    if (end != std::string::npos) {
+      *line = child.outBuffer.substr(0, end);
+      child.outBuffer.erase(0, end + 1);
+      return true;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0 || child.out < 0) return false;
+    pollfd p{child.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(child.out, buffer, sizeof buffer);
+    if (n == 0) return false;  // the child closed its output
+    if (n > 0) child.outBuffer.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool ReadLineStarting(Child& child, const std::string& prefix, int timeoutMs, std::string* rest) {
+  int64_t deadline = NowMs() + timeoutMs;
+  std::string line;
+  while (ReadLine(child, static_cast<int>(std::max<int64_t>(0, deadline - NowMs())), &line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      *rest = line.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DrainErrors(Child& child) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (child.err >= 0 && (n = read(child.err, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+bool WaitExit(Child& child, int timeoutMs, int* status) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    pid_t r = waitpid(child.pid, status, WNOHANG);
+    if (r == child.pid) {
+      child.pid = -1;
+      return true;
+    }
+    if (r < 0 || NowMs() >= deadline) return false;
+    SleepMs(10);
+  }
+}
+
+void Kill(Child& child) {
+  if (child.pid > 0) {
+    kill(child.pid, SIGKILL);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+  }
+  if (child.out >= 0) close(child.out);
+  if (child.err >= 0) close(child.err);
+  child.out = child.err = -1;
+}
+
+// [SECTION] Windows
+std::string Shell(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+  pclose(p);
+  return text;
+}
+
+unsigned long WaitForWindow(pid_t pid, const std::string& criteria, int timeoutMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  std::string command =
+      "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " " + criteria + " 2>/dev/null";
+  while (NowMs() < deadline) {
+    unsigned long id = std::strtoul(Shell(command).c_str(), nullptr, 10);
+    if (id != 0) return id;
+    SleepMs(100);
+  }
+  return 0;
+}
+
+bool WindowSize(unsigned long window, int* width, int* height) {
+  std::string info = Shell("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+  size_t w = info.find("Width:");
+  size_t h = info.find("Height:");
+  if (w == std::string::npos || h == std::string::npos) return false;
+  *width = std::atoi(info.c_str() + w + 6);
+  *height = std::atoi(info.c_str() + h + 7);
+  return true;
+}
+
+void Focus(unsigned long window) {
+  Shell("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
+}
+
+// [SECTION] Files
+std::string MakeTempFolder() {
+  char name[] = "/tmp/tl-e2e-XXXXXX";
+  if (mkdtemp(name) == nullptr) return std::string();
+  return name;
+}
+
+void RemoveTree(const std::string& folder) {
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,65 @@
+// Helpers of the end-to-end tests: a private X server started with xvfb-run, child processes with
+// their output read line by line under a deadline, and window look-ups through xdotool and xwininfo.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// One X server for the tests of a program; its DISPLAY and XAUTHORITY are put into this process's
+// environment, so every child started afterwards draws on it.
+class XServer {
+ public:
+  // Starts `xvfb-run -a` with a 1280x1024x24 screen; false (and a reason) when it would not start.
+  bool Start(std::string* why);
+  void Stop();
+  ~XServer() { Stop(); }
+
+ private:
+  pid_t runner_ = -1;   // xvfb-run
+  pid_t holder_ = -1;   // the command xvfb-run keeps the server up for
+};
+
+// A child process with its standard output (and standard error, kept apart) readable.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  std::string outBuffer;
+};
+
+// Starts argv[0] with the given arguments in the given folder ("" = this one).
+Child Spawn(const std::vector<std::string>& argv, const std::string& folder = "");
+// Next whole line of the child's standard output, waiting at most timeoutMs; false at the deadline or
+// when the output ended.
+bool ReadLine(Child& child, int timeoutMs, std::string* line);
+// Reads lines until one starts with `prefix`; the rest of that line goes to *rest.
+bool ReadLineStarting(Child& child, const std::string& prefix, int timeoutMs, std::string* rest);
+// Everything the child wrote to standard error so far (without waiting).
+std::string DrainErrors(Child& child);
+// Waits for the child's end at most timeoutMs; true with its wait status when it ended.
+bool WaitExit(Child& child, int timeoutMs, int* status);
+// Ends a child that is still running (SIGKILL) and reaps it.
+void Kill(Child& child);
+
+// Runs a shell command and returns its standard output.
+std::string Shell(const std::string& command);
+// Waits until a visible window of the process that meets xdotool's search criteria exists (for example
+// "--name '^Tessalunde$'" or "--class desktop_probe"); returns its id, or 0 at the deadline.
+unsigned long WaitForWindow(pid_t pid, const std::string& criteria, int timeoutMs);
+// Client size of a window as xwininfo reports it.
+bool WindowSize(unsigned long window, int* width, int* height);
+// Gives the window the keyboard focus (there is no window manager to do it) and sends keys.
+void Focus(unsigned long window);
+
+// A fresh empty folder under /tmp, removed by RemoveTree.
+std::string MakeTempFolder();
+void RemoveTree(const std::string& folder);
+void WriteFile(const std::string& path, const std::string& text);
+
+void SleepMs(int ms);
+
+}  // namespace e2e

@@ -1,0 +1,99 @@
+// The real program on a private X server: its window, its class and client size from KV01.CF, a
+// clean end on SIGTERM, and a clear failure where there is no display at all.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A runnable copy of the program in a folder of its own (the program's folder is its current
+// directory), with the data folders beside it and the given configuration.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& config) {
+    folder_ = e2e::MakeTempFolder();
+    program_ = folder_ + "/tessalunde";
+    fs::copy_file(TL_PROGRAM, program_);
+    fs::permissions(program_, fs::perms::owner_all);
+    for (const char* data : {"bin", "sav"}) {
+      fs::path from = fs::path(TL_BINARY_DIR) / data;
+      if (fs::is_directory(from)) fs::copy(from, fs::path(folder_) / data, fs::copy_options::recursive);
+    }
+    if (!config.empty()) e2e::WriteFile(folder_ + "/KV01.CF", config);
+  }
+  ~ProgramCopy() { e2e::RemoveTree(folder_); }
+  const std::string& program() const { return program_; }
+
+ private:
+  std::string folder_;
+  std::string program_;
+};
+
+class ProgramOnDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new e2e::XServer;
+    if (!server_->Start(&why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << why_; }
+
+  static e2e::XServer* server_;
+  static std::string why_;
+};
+e2e::XServer* ProgramOnDisplay::server_ = nullptr;
+std::string ProgramOnDisplay::why_;
+
+TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigterm) {
+  ProgramCopy copy("CLIENTW 800\nCLIENTH 600\n");
+  // Started from another folder: the program must find KV01.CF in its own.
+  e2e::Child program = e2e::Spawn({copy.program()}, "/");
+  unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", 20000);
+  ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
+
+  int width = 0, height = 0;
+  ASSERT_TRUE(e2e::WindowSize(window, &width, &height));
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  EXPECT_NE(e2e::Shell("xprop -id " + std::to_string(window) + " WM_CLASS").find("\"KV\""), std::string::npos);
+
+  e2e::SleepMs(300);  // a few frames of the running loop
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  int status = 0;
+  bool ended = e2e::WaitExit(program, 2000, &status);
+  if (!ended) e2e::Kill(program);
+  ASSERT_TRUE(ended) << "still running 2 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << e2e::DrainErrors(program);
+}
+
+// Without any display the program says so in one line and ends with status 1.
+TEST(ProgramWithoutDisplay, PrintsOneLineAndEndsWithStatusOne) {
+  ProgramCopy copy("");
+  e2e::Child program = e2e::Spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", copy.program()});
+  int status = 0;
+  bool ended = e2e::WaitExit(program, 10000, &status);
+  if (!ended) e2e::Kill(program);
+  ASSERT_TRUE(ended) << "still running without a display";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string errors = e2e::DrainErrors(program);
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  EXPECT_FALSE(errors.empty());
+  EXPECT_EQ(errors.find('\n'), std::string::npos) << "more than one line: " << errors;
+}
+
+}  // namespace

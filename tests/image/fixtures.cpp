@@ -1,0 +1,386 @@
+// Writers of the test pictures: libpng and libjpeg for PNG and JPEG, hand-laid bytes for BMP,
+// TGA and DDS, and header-only files that claim sizes their data cannot hold.
+#include "fixtures.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace fixtures {
+namespace {
+
+void Put16(Bytes* b, uint32_t v) {
+  b->push_back(uint8_t(v));
+  b->push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes* b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+void Set32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (8 * i));
+}
+void SetBig32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+Picture Pattern(int width, int height, bool with_alpha) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.texels.resize(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t r = uint32_t(x * 255 / (width > 1 ? width - 1 : 1));
+      const uint32_t g = uint32_t(y * 255 / (height > 1 ? height - 1 : 1));
+      const uint32_t b = uint32_t((x * 37 + y * 91) & 255);
+      const uint32_t a = with_alpha ? uint32_t((x * 53 + y * 17 + 40) & 255) : 255;
+      p.texels[size_t(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  return p;
+}
+
+Bytes WritePng(const Picture& p, bool alpha, bool interlaced) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, uint32_t(p.width), uint32_t(p.height), 8,
+               alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  std::vector<uint8_t> row(size_t(p.width) * 4);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < p.height; ++y) {
+      size_t o = 0;
+      for (int x = 0; x < p.width; ++x) {
+        const uint32_t t = p.at(x, y);
+        row[o++] = uint8_t(t >> 16);
+        row[o++] = uint8_t(t >> 8);
+        row[o++] = uint8_t(t);
+        if (alpha) row[o++] = uint8_t(t >> 24);
+      }
+      png_write_row(png, row.data());
+    }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes WriteJpeg(const Picture& p, int quality, bool progressive) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(p.width);
+  cinfo.image_height = JDIMENSION(p.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(p.width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = int(cinfo.next_scanline);
+    for (int x = 0; x < p.width; ++x) {
+      const uint32_t t = p.at(x, y);
+      row[size_t(x) * 3] = uint8_t(t >> 16);
+      row[size_t(x) * 3 + 1] = uint8_t(t >> 8);
+      row[size_t(x) * 3 + 2] = uint8_t(t);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  return out;
+}
+
+namespace {
+
+// File header and a BITMAPINFOHEADER-sized start; the caller appends the rest of the header.
+Bytes BmpStart(uint32_t header_size, int32_t width, int32_t height, int bits, uint32_t compression,
+               uint32_t colours) {
+  Bytes b;
+  b.push_back('B');
+  b.push_back('M');
+  Put32(&b, 0);  // file size, set at the end
+  Put32(&b, 0);
+  Put32(&b, 0);  // data offset, set by the caller
+  Put32(&b, header_size);
+  Put32(&b, uint32_t(width));
+  Put32(&b, uint32_t(height));
+  Put16(&b, 1);
+  Put16(&b, uint32_t(bits));
+  Put32(&b, compression);
+  Put32(&b, 0);
+  Put32(&b, 2835);
+  Put32(&b, 2835);
+  Put32(&b, colours);
+  Put32(&b, 0);
+  return b;
+}
+
+void BmpFinish(Bytes* b, size_t data_offset) {
+  Set32(b, 10, uint32_t(data_offset));
+  Set32(b, 2, uint32_t(b->size()));
+}
+
+}  // namespace
+
+Bytes WriteBmp24(const Picture& p) {
+  Bytes b = BmpStart(40, p.width, p.height, 24, 0, 0);
+  const size_t offset = b.size();
+  const size_t stride = (size_t(p.width) * 3 + 3) & ~size_t(3);
+  for (int y = p.height - 1; y >= 0; --y) {
+    size_t n = 0;
+    for (int x = 0; x < p.width; ++x, n += 3) {
+      const uint32_t t = p.at(x, y);
+      b.push_back(uint8_t(t));
+      b.push_back(uint8_t(t >> 8));
+      b.push_back(uint8_t(t >> 16));
+    }
+    for (; n < stride; ++n) b.push_back(0);
+  }
+  BmpFinish(&b, offset);
+  return b;
+}
+
+Bytes WriteBmp32Alpha(const Picture& p, bool top_down) {
+  Bytes b = BmpStart(124, p.width, top_down ? -p.height : p.height, 32, 3, 0);
+  Put32(&b, 0x00FF0000);
+  Put32(&b, 0x0000FF00);
+  Put32(&b, 0x000000FF);
+  Put32(&b, 0xFF000000);
+  b.resize(14 + 124, 0);  // colour space and the rest of the version 5 header
+  const size_t offset = b.size();
+  for (int i = 0; i < p.height; ++i) {
+    const int y = top_down ? i : p.height - 1 - i;
+    for (int x = 0; x < p.width; ++x) Put32(&b, p.at(x, y));
+  }
+  BmpFinish(&b, offset);
+  return b;
+}
+
+Bytes WriteBmp8(const Picture& p, bool rle) {
+  std::vector<uint32_t> palette;
+  std::vector<uint8_t> index(p.texels.size());
+  for (size_t i = 0; i < p.texels.size(); ++i) {
+    const uint32_t t = p.texels[i] | 0xFF000000u;
+    size_t k = 0;
+    while (k < palette.size() && palette[k] != t) ++k;
+    if (k == palette.size()) {
+      if (palette.size() == 256) throw std::runtime_error("more than 256 colours");
+      palette.push_back(t);
+    }
+    index[i] = uint8_t(k);
+  }
+  Bytes b = BmpStart(40, p.width, p.height, 8, rle ? 1 : 0, uint32_t(palette.size()));
+  for (uint32_t c : palette) Put32(&b, c & 0x00FFFFFFu);
+  const size_t offset = b.size();
+  for (int y = p.height - 1; y >= 0; --y) {
+    const uint8_t* row = index.data() + size_t(y) * p.width;
+    if (!rle) {
+      const size_t stride = (size_t(p.width) + 3) & ~size_t(3);
+      b.insert(b.end(), row, row + p.width);
+      b.resize(b.size() + stride - size_t(p.width), 0);
+      continue;
+    }
+    // Runs of equal indices as encoded runs, each at most 255 long; end of line after each row.
+    for (int x = 0; x < p.width;) {
+      int n = 1;
+      while (x + n < p.width && n < 255 && row[x + n] == row[x]) ++n;
+      b.push_back(uint8_t(n));
+      b.push_back(row[x]);
+      x += n;
+    }
+    b.push_back(0);
+    b.push_back(0);
+  }
+  if (rle) {
+    b.push_back(0);
+    b.push_back(1);
+  }
+  BmpFinish(&b, offset);
+  return b;
+}
+
+namespace {
+
+Bytes TgaHeader(int type, int width, int height, int depth, int descriptor) {
+  Bytes b(18, 0);
+  b[2] = uint8_t(type);
+  b[12] = uint8_t(width);
+  b[13] = uint8_t(width >> 8);
+  b[14] = uint8_t(height);
+  b[15] = uint8_t(height >> 8);
+  b[16] = uint8_t(depth);
+  b[17] = uint8_t(descriptor);
+  return b;
+}
+
+}  // namespace
+
+Bytes WriteTga32(const Picture& p) {
+  Bytes b = TgaHeader(2, p.width, p.height, 32, 8);
+  for (int y = p.height - 1; y >= 0; --y)
+    for (int x = 0; x < p.width; ++x) Put32(&b, p.at(x, y));
+  return b;
+}
+
+Bytes WriteTgaRle24(const Picture& p) {
+  Bytes b = TgaHeader(10, p.width, p.height, 24, 0x20);
+  // Runs may cross rows: the texels are coded as one sequence, top row first.
+  const size_t n = p.texels.size();
+  const auto rgb = [&](size_t i) { return p.texels[i] & 0x00FFFFFFu; };
+  for (size_t i = 0; i < n;) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && rgb(i + run) == rgb(i)) ++run;
+    if (run > 1) {
+      b.push_back(uint8_t(0x80 | (run - 1)));
+      const uint32_t t = rgb(i);
+      b.push_back(uint8_t(t));
+      b.push_back(uint8_t(t >> 8));
+      b.push_back(uint8_t(t >> 16));
+      i += run;
+      continue;
+    }
+    size_t literal = 1;
+    while (i + literal < n && literal < 128 &&
+           (i + literal + 1 >= n || rgb(i + literal) != rgb(i + literal + 1)))
+      ++literal;
+    b.push_back(uint8_t(literal - 1));
+    for (size_t k = 0; k < literal; ++k) {
+      const uint32_t t = rgb(i + k);
+      b.push_back(uint8_t(t));
+      b.push_back(uint8_t(t >> 8));
+      b.push_back(uint8_t(t >> 16));
+    }
+    i += literal;
+  }
+  return b;
+}
+
+namespace {
+
+Bytes DdsHeader(uint32_t width, uint32_t height, uint32_t pf_flags, const char* four_cc,
+                uint32_t bits, uint32_t r, uint32_t g, uint32_t bl, uint32_t a) {
+  Bytes b;
+  b.insert(b.end(), {'D', 'D', 'S', ' '});
+  Put32(&b, 124);
+  Put32(&b, 0x1007);  // caps, height, width, pixel format
+  Put32(&b, height);
+  Put32(&b, width);
+  Put32(&b, 0);
+  Put32(&b, 0);
+  Put32(&b, 1);
+  for (int i = 0; i < 11; ++i) Put32(&b, 0);
+  Put32(&b, 32);
+  Put32(&b, pf_flags);
+  uint32_t code = 0;
+  if (four_cc) std::memcpy(&code, four_cc, 4);
+  Put32(&b, code);
+  Put32(&b, bits);
+  Put32(&b, r);
+  Put32(&b, g);
+  Put32(&b, bl);
+  Put32(&b, a);
+  Put32(&b, 0x1000);
+  for (int i = 0; i < 4; ++i) Put32(&b, 0);
+  return b;
+}
+
+}  // namespace
+
+Bytes WriteDds32(const Picture& p) {
+  Bytes b = DdsHeader(uint32_t(p.width), uint32_t(p.height), 0x41, nullptr, 32, 0x00FF0000,
+                      0x0000FF00, 0x000000FF, 0xFF000000);
+  for (uint32_t t : p.texels) Put32(&b, t);
+  return b;
+}
+
+Bytes WriteDdsBlocks(const char* four_cc, int width, int height, const Bytes& blocks) {
+  Bytes b = DdsHeader(uint32_t(width), uint32_t(height), 0x4, four_cc, 0, 0, 0, 0, 0);
+  b.insert(b.end(), blocks.begin(), blocks.end());
+  return b;
+}
+
+Bytes ClaimingPng(uint32_t width, uint32_t height) {
+  Bytes b = WritePng(Pattern(4, 4, false), false);
+  // IHDR is the first chunk: length at 8, type at 12, width at 16, height at 20, CRC at 29.
+  SetBig32(&b, 16, width);
+  SetBig32(&b, 20, height);
+  SetBig32(&b, 29, Crc32(b.data() + 12, 17));
+  return b;
+}
+
+Bytes ClaimingJpeg(uint16_t width, uint16_t height, bool progressive) {
+  Bytes b = WriteJpeg(Pattern(16, 16, false), 90, progressive);
+  // The frame header (SOF0 or SOF2): FF Cx, length, precision, height, width.
+  for (size_t i = 2; i + 8 < b.size(); ++i)
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+      b[i + 5] = uint8_t(height >> 8);
+      b[i + 6] = uint8_t(height);
+      b[i + 7] = uint8_t(width >> 8);
+      b[i + 8] = uint8_t(width);
+      break;
+    }
+  return b;
+}
+
+Bytes ClaimingBmp(int32_t width, int32_t height, int bits, uint32_t compression) {
+  Bytes b = BmpStart(40, width, height, bits, compression, 0);
+  if (bits <= 8)
+    for (int i = 0; i < (1 << bits); ++i) Put32(&b, uint32_t(i * 0x010101));
+  const size_t offset = b.size();
+  for (int i = 0; i < 64; ++i) b.push_back(uint8_t(i));
+  BmpFinish(&b, offset);
+  return b;
+}
+
+Bytes ClaimingTga(uint16_t width, uint16_t height, int type) {
+  Bytes b = TgaHeader(type, width, height, 24, 0);
+  for (int i = 0; i < 30; ++i) b.push_back(uint8_t(0x80 | 127));  // runs of 128 texels
+  return b;
+}
+
+Bytes ClaimingDds(uint32_t width, uint32_t height, const char* four_cc) {
+  Bytes b = four_cc ? DdsHeader(width, height, 0x4, four_cc, 0, 0, 0, 0, 0)
+                    : DdsHeader(width, height, 0x41, nullptr, 32, 0x00FF0000, 0x0000FF00,
+                                0x000000FF, 0xFF000000);
+  for (int i = 0; i < 64; ++i) b.push_back(uint8_t(i));
+  return b;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,45 @@
+// Small picture files written by the tests themselves: PNG and JPEG through libpng and libjpeg,
+// BMP, TGA and DDS byte by byte. Each takes the picture as 0xAARRGGBB texels, rows top first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> texels;
+  uint32_t at(int x, int y) const { return texels[size_t(y) * width + x]; }
+};
+
+// A picture whose texels all differ: red and green follow x and y, blue both, alpha varies.
+Picture Pattern(int width, int height, bool with_alpha);
+
+Bytes WritePng(const Picture& p, bool alpha, bool interlaced = false);
+Bytes WriteJpeg(const Picture& p, int quality, bool progressive = false);
+// 24-bit bottom-up, or 32-bit with bit fields and an alpha mask (version 5 header), top-down
+// when top_down is set.
+Bytes WriteBmp24(const Picture& p);
+Bytes WriteBmp32Alpha(const Picture& p, bool top_down);
+// 8-bit palette (uncompressed or RLE8); the picture must use at most 256 colours.
+Bytes WriteBmp8(const Picture& p, bool rle);
+// Uncompressed 32-bit bottom-up, or run-length coded 24-bit top-down.
+Bytes WriteTga32(const Picture& p);
+Bytes WriteTgaRle24(const Picture& p);
+// Uncompressed A8R8G8B8.
+Bytes WriteDds32(const Picture& p);
+// A DDS header for a block format followed by the given blocks.
+Bytes WriteDdsBlocks(const char* four_cc, int width, int height, const Bytes& blocks);
+
+// Header-only files that claim width x height with next to no data behind them.
+Bytes ClaimingPng(uint32_t width, uint32_t height);
+Bytes ClaimingJpeg(uint16_t width, uint16_t height, bool progressive);
+Bytes ClaimingBmp(int32_t width, int32_t height, int bits, uint32_t compression);
+Bytes ClaimingTga(uint16_t width, uint16_t height, int type);
+Bytes ClaimingDds(uint32_t width, uint32_t height, const char* four_cc);
+
+}  // namespace fixtures
