@@ -56,14 +56,14 @@ void WaitForNextFrame() {
   for (;;) {
     int64_t nowTicks = PerfCounterRead();
     uint32_t nowMs = ReadMillisecondClock();
-    int64_t elapsedMs = int64_t(nowMs) - int64_t(FrameTimer.previousMs);
+    uint32_t elapsedMs = nowMs - FrameTimer.previousMs;
     int64_t elapsedTicks = nowTicks - FrameTimer.previousTicks;
     bool due;
     if (PerfCounter.available && PerfCounter.frequency > 0)
       due = static_cast<long double>(elapsedTicks) * 1000000.0L >=
             static_cast<long double>(PerfCounter.frequency) * FrameTimer.microsecondsPerFrame;
     else
-      due = elapsedMs > FrameTimer.wholeMilliseconds;
+      due = elapsedMs > static_cast<uint32_t>(FrameTimer.wholeMilliseconds);
     if (due) {
       if (firstCheck) platform::Sleep(0);
       FrameTimer.previousMs = nowMs;

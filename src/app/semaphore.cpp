@@ -2,6 +2,7 @@
 #include "app/semaphore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -73,6 +74,8 @@ SharedSemaphore* SemCreate(int32_t initialCount, int32_t maximumCount, const cha
 
 uint32_t SemWait(SharedSemaphore* sem, uint32_t timeoutMs) {
   SharedSemaphoreSection* s = sem->state;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     TakeSpinLock(s);
     if (s->count > 0) {
@@ -83,14 +86,23 @@ uint32_t SemWait(SharedSemaphore* sem, uint32_t timeoutMs) {
     s->waiters++;
     platform::ResetNamedEvent(sem->event);
     GiveSpinLock(s);
-    if (platform::WaitNamedEvent(sem->event, timeoutMs) != platform::WaitResult::Signalled) {
-      // A waiter that gave up is no longer counted, so no later release spends a wake-up on it. It may
-      // have been signalled in between; then the count it was woken for is still there for others.
-      TakeSpinLock(s);
-      if (s->waiters > 0) s->waiters--;
-      GiveSpinLock(s);
-      return kSemWaitTimeout;
+    // A woken waiter tests the count again with what is left of its time.
+    uint32_t left = timeoutMs;
+    if (timeoutMs != kSemInfinite) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
     }
+    if (platform::WaitNamedEvent(sem->event, left) == platform::WaitResult::Signalled) continue;
+    // A waiter that gives up is no longer counted, so no later release spends its wake-up on it; but
+    // a release that counted it as woken just as it gave up has left the event set for it.
+    TakeSpinLock(s);
+    if (platform::WaitNamedEvent(sem->event, 0) == platform::WaitResult::Signalled) {
+      GiveSpinLock(s);
+      continue;  // with no time left, the next pass takes the unit or gives up uncounted
+    }
+    if (s->waiters > 0) s->waiters--;
+    GiveSpinLock(s);
+    return kSemWaitTimeout;
   }
 }
 

@@ -54,7 +54,7 @@ void ResetTextureStageCache() {
   for (TextureStageEntry& e : GraphicsDevice.TextureStageCache) {
     for (int32_t& v : e.values) v = -1;
     e.bound = nullptr;
-    e.boundTexture = nullptr;
+    e.boundSerial = 0;
   }
 }
 
@@ -508,7 +508,7 @@ void BindTexture(int stage, const DeviceTexture* texture, int filterIndex) {
       raster::SetTexture(d, stage, stage == 0 ? g.DefaultWhiteTexture.texture : nullptr);
     }
     e.bound = nullptr;
-    e.boundTexture = nullptr;
+    e.boundSerial = 0;
     return;
   }
   const int addressU = (texture->samplingFlags >> kSampleAddressUShift) & kSampleAddressMask;
@@ -535,10 +535,10 @@ void BindTexture(int stage, const DeviceTexture* texture, int filterIndex) {
     e.values[kTsMip] = mip;
     if (d) raster::SetSamplerState(d, stage, raster::SamplerState::MipFilter, mip ? filterCode : raster::kFilterNone);
   }
-  if (e.bound != texture || e.boundTexture != texture->texture) {
+  if (e.bound != texture || e.boundSerial != texture->texture->serial) {
     if (d) raster::SetTexture(d, stage, texture->texture);
     e.bound = texture;
-    e.boundTexture = texture->texture;
+    e.boundSerial = texture->texture->serial;
   }
 }
 

@@ -90,7 +90,7 @@ enum TextureStageSlot { kTsAddressU, kTsAddressV, kTsFilter, kTsMip };
 struct TextureStageEntry {
   int32_t values[4];             // address U, address V, filter, mip flag; -1 = not set
   const DeviceTexture* bound;    // none = nothing recorded
-  raster::Texture* boundTexture;  // what the record held when bound: a record refilled later is bound again
+  uint64_t boundSerial;  // serial of the texture the record held when bound: a record refilled later is bound again
 };
 
 using DeviceHandler = void (*)();

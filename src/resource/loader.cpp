@@ -156,8 +156,8 @@ bool HandleCrop() {
     if (!PackCropEntryAt(g_loader.body, g_loader.bodySize, static_cast<uint32_t>(i), g_loader.key,
                          &entry))
       return false;
-    RegionDefine(g_loader.group, entry.name, entry.u, entry.v, entry.width, entry.height,
-                 entry.texture);
+    RegionDefine(g_loader.group, entry.name.c_str(), entry.u, entry.v, entry.width, entry.height,
+                 entry.texture.c_str());
   }
   return true;
 }
@@ -336,9 +336,11 @@ bool LoaderEnqueue(const char* name, uint32_t flags) {
   if (!name || !name[0] || std::strlen(name) >= static_cast<size_t>(kLoaderNameMax)) return false;
   if (QueueEmpty()) g_loader.readIndex = g_loader.writeIndex = 0;
   uint32_t pending = g_loader.writeIndex - g_loader.readIndex;
+  // A name already pending is reported queued even when the queue is full: it will be loaded.
+  for (uint32_t i = 0; i < pending && i < static_cast<uint32_t>(kLoaderQueueSize); ++i)
+    if (std::strcmp(g_loader.queue[(g_loader.readIndex + i) % kLoaderQueueSize].name, name) == 0)
+      return true;
   if (pending >= static_cast<uint32_t>(kLoaderQueueSize)) return false;
-  for (uint32_t i = g_loader.readIndex; i != g_loader.writeIndex; ++i)
-    if (std::strcmp(g_loader.queue[i % kLoaderQueueSize].name, name) == 0) return true;
   LoaderRequest& slot = g_loader.queue[g_loader.writeIndex % kLoaderQueueSize];
   std::snprintf(slot.name, sizeof slot.name, "%s", name);
   slot.flags = flags;

@@ -20,14 +20,12 @@ const char* TerminatedAt(const uint8_t* body, uint32_t bodySize, uint32_t offset
   return end ? reinterpret_cast<const char*>(body + offset) : nullptr;
 }
 
-bool CopyName(const uint8_t* body, uint32_t bodySize, uint32_t offset, uint32_t key, char* out,
-              size_t capacity) {
+bool CopyName(const uint8_t* body, uint32_t bodySize, uint32_t offset, uint32_t key,
+              std::string* out) {
   const char* name = TerminatedAt(body, bodySize, offset);
   if (!name) return false;
-  size_t length = std::strlen(name);
-  if (length >= capacity) return false;
-  std::memcpy(out, name, length + 1);
-  PackScrambleName(out, key);
+  out->assign(name);
+  PackScrambleName(out->data(), key);
   return true;
 }
 
@@ -99,9 +97,8 @@ int64_t PackCropCount(const uint8_t* body, uint32_t bodySize) {
 bool PackCropEntryAt(const uint8_t* body, uint32_t bodySize, uint32_t index, uint32_t key,
                      PackCropEntry* out) {
   const uint8_t* entry = body + 4 + static_cast<size_t>(index) * kCropEntrySize;
-  if (!CopyName(body, bodySize, PackReadU32(entry), key, out->name, sizeof out->name)) return false;
-  if (!CopyName(body, bodySize, PackReadU32(entry + 4), key, out->texture, sizeof out->texture))
-    return false;
+  if (!CopyName(body, bodySize, PackReadU32(entry), key, &out->name)) return false;
+  if (!CopyName(body, bodySize, PackReadU32(entry + 4), key, &out->texture)) return false;
   out->u = ReadFloat(entry + 16);
   out->v = ReadFloat(entry + 20);
   out->width = ReadFloat(entry + 24);

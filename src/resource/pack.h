@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kPackChunkHeaderSize = 12;  // tag, version, body size
 constexpr int kCropEntrySize = 32;
@@ -53,15 +54,15 @@ struct PackTexView {
 // False when an offset or size leaves the body or the name has no terminator inside it.
 bool PackParseTex(uint8_t* body, uint32_t bodySize, PackTexView* out);
 
-// One "CROP" entry with its names unscrambled.
+// One "CROP" entry with its names unscrambled (copies: entries may share a stored name).
 struct PackCropEntry {
-  char name[256];
-  char texture[256];
+  std::string name;
+  std::string texture;
   float u, v, width, height;
 };
 // Count of entries, or -1 when the entry table does not fit into the body.
 int64_t PackCropCount(const uint8_t* body, uint32_t bodySize);
-// False when a name offset leaves the body, the name has no terminator inside it or does not fit
-// into the entry's 255 characters.
+// index must be below the count. False when a name offset leaves the body or the name has no
+// terminator inside it.
 bool PackCropEntryAt(const uint8_t* body, uint32_t bodySize, uint32_t index, uint32_t key,
                      PackCropEntry* out);

@@ -57,7 +57,8 @@ void ReadFaceName(char name[kFaceNameMax + 1]) {
 }  // namespace
 
 void SystemFontsCreate() {
-  for (platform::SystemFont*& font : SystemFonts.fonts) font = nullptr;
+  // Fonts still held (a second start without a release between) are given back, not forgotten.
+  SystemFontsRelease();
   BitmapFontTable[1].size = static_cast<float>(EngineLayoutWidth()) * 0.03f;
   for (int i = 0; i < kFontCount; ++i) {
     char face[kFaceNameMax + 1];

@@ -54,7 +54,7 @@ struct TextBufferTableRecord {
 };
 extern TextBufferTableRecord TextBufferTable;
 
-// Returns the slot id, or -1 when no slot is free or the memory cannot be had.
+// Returns the slot id, or -1 when no slot is free, the memory cannot be had or capacity < 1.
 int32_t TextBufferAlloc(int32_t capacity);
 void TextBufferFree(int32_t id);
 void TextBufferReset(int32_t id);

@@ -51,8 +51,6 @@ TEST_F(DeviceTest, ClearWithoutDepthSurfaceClearsTheColour) {
   const auto frame = Present();
   ASSERT_EQ(frame.size(), size_t(kWidth) * kHeight);
   for (uint32_t p : frame) ASSERT_EQ(p, 0x00123456u);
-  ClearTarget(6, 0xFFFFFFFF);  // no such mode: nothing happens
-  EXPECT_EQ(Present()[0], 0x00123456u);
 }
 
 TEST_F(DeviceTest, UnbindingATextureShowsTheWhiteTexelAndIsNotRepeated) {

@@ -92,6 +92,7 @@ TEST_F(DeviceTest, QuadTurnedByHalfPiStandsUprightAboutItsCentre) {
   ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, 2, 1));
   const uint32_t texels[2] = {0xFF00FF00, 0xFF0000FF};
   ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, 2, 1, texels));
+  tex.samplingFlags = uint8_t(1 << kSampleAddressUShift | 1 << kSampleAddressVShift);  // clamp
   ClearTarget(5, 0xFF000000);
   SpriteStates(0);
   BindTexture(0, &tex, 1);
@@ -239,6 +240,7 @@ TEST_F(BlendTest, MaskModeShowsTheSourceOnlyWhereNoHoleRaisedTheAlpha) {
   raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
   SpriteStates(0);
   BindTexture(0, &target, 0);
+  PutRect(0, -0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFF);
   DrawQuads(1);
   const auto frame = Present();
   EXPECT_EQ(At(frame, 5, 5), 0xFFFF0000u);    // mask over nothing

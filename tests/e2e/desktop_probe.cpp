@@ -22,8 +22,15 @@ struct Seen {
   int lastX = -1, lastY = -1;
 };
 Seen seen;
+bool printMessages = false;  // the "keys" mode prints every message the procedure receives
 
 intptr_t ProbeProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (printMessages) {
+    // The wheel's delta is the signed high word of wParam; sizes and positions pack x | y << 16.
+    std::printf("MSG %u %d %ld %ld\n", message, static_cast<int16_t>((wParam >> 16) & 0xFFFF),
+                static_cast<long>(wParam & 0xFFFF), static_cast<long>(lParam));
+    std::fflush(stdout);
+  }
   if (message == kMsgMouseMove) {
     seen.mouseMoves++;
     seen.lastX = static_cast<int>(lParam & 0xFFFF);
@@ -82,16 +89,21 @@ int RunBox(const std::string& kind, const std::string& title, const std::string&
   return 0;
 }
 
-// Prints the keys that are down each time the set changes, until the window is closed.
+// Prints the keys that are down each time the set changes, and every message as "MSG number
+// wParam-high wParam-low lParam", until the window is closed.
 int RunKeys() {
   WindowHandle window = MakeWindow(320, 240);
   ShowOneFrame(window, 320, 240);
+  printMessages = true;
   Line("READY", "keys");
   std::string previous = "?";
   Message m;
   for (;;) {
     while (PeekMessage(&m)) {
-      if (m.message == kMsgQuit) return 0;
+      if (m.message == kMsgQuit) {
+        Line("QUIT", std::to_string(m.wParam));
+        return 0;
+      }
       DispatchMessage(m);
     }
     uint8_t table[256];
@@ -102,6 +114,29 @@ int RunKeys() {
     if (down != previous) Line("KEYS", down.empty() ? "-" : down);
     previous = down;
     Sleep(5);
+  }
+}
+
+// Presents a frame of four coloured quadrants (red, green / blue, white) into a client area of the
+// given size every 16 ms until the window is closed.
+int RunShow(int width, int height, int clientWidth, int clientHeight) {
+  WindowHandle window = MakeWindow(clientWidth, clientHeight);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      bool right = x >= width / 2, bottom = y >= height / 2;
+      pixels[static_cast<size_t>(y) * width + x] =
+          bottom ? (right ? 0xFFFFFFFFu : 0xFF0000FFu) : (right ? 0xFF00FF00u : 0xFFFF0000u);
+    }
+  Line("READY", "show");
+  Message m;
+  for (;;) {
+    while (PeekMessage(&m)) {
+      if (m.message == kMsgQuit) return 0;
+      DispatchMessage(m);
+    }
+    PresentPixels(window, pixels.data(), width, height, width * 4);
+    Sleep(16);
   }
 }
 
@@ -142,6 +177,8 @@ int main(int argc, char** argv) {
   if (mode == "open" || mode == "save") return RunFileDialog(mode == "save", argc > 2 ? argv[2] : "");
   if (mode == "box" && argc > 4) return RunBox(argv[2], argv[3], argv[4]);
   if (mode == "keys") return RunKeys();
+  if (mode == "show" && argc > 5)
+    return RunShow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "present") {
     int w = argc > 2 ? std::atoi(argv[2]) : 1280;
     int h = argc > 3 ? std::atoi(argv[3]) : 1024;
@@ -151,6 +188,6 @@ int main(int argc, char** argv) {
     return RunPresent(w, h, std::max(frames, 1), cw, ch);
   }
   std::fprintf(stderr,
-               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | present [W H FRAMES [CLIENTW CLIENTH]]\n");
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH]]\n");
   return 2;
 }

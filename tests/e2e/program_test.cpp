@@ -68,7 +68,11 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   ASSERT_TRUE(e2e::WindowSize(window, &width, &height));
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
-  EXPECT_NE(e2e::Shell("xprop -id " + std::to_string(window) + " WM_CLASS").find("\"KV\""), std::string::npos);
+  std::string id = std::to_string(window);
+  EXPECT_NE(e2e::Shell("xprop -id " + id + " WM_CLASS").find("\"KV\""), std::string::npos);
+  // Sizing frame, minimise and maximise boxes: the window manager may move, size, minimise, maximise, close.
+  EXPECT_NE(e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x1, 0x3e,"), std::string::npos)
+      << e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS");
 
   e2e::SleepMs(300);  // a few frames of the running loop
   ASSERT_EQ(kill(program.pid, SIGTERM), 0);

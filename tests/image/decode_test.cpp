@@ -120,6 +120,27 @@ TEST(ImageDecode, JpegIsCloseToThePictureAndOpaque) {
   }
 }
 
+TEST(ImageDecode, GreyAndCmykJpegsBecomeColour) {
+  const Picture picture = fixtures::Pattern(16, 8, false);
+  Decoded grey;
+  DecodeBytes(fixtures::WriteJpegGrey(picture), &grey);
+  ASSERT_TRUE(grey.ok) << grey.error;
+  for (int x = 0; x < 16; x += 5) {
+    const uint32_t t = grey.at(x, 6);
+    EXPECT_EQ(Channel(t, 0), Channel(t, 1));
+    EXPECT_EQ(Channel(t, 1), Channel(t, 2));
+    EXPECT_NEAR(Channel(t, 1), Channel(picture.at(x, 6), 1), 3);
+    EXPECT_EQ(t >> 24, 0xFFu);
+  }
+  // Stored inverted (Adobe): red = C x K / 255 and so on.
+  const uint8_t cmyk[4] = {200, 50, 120, 180};
+  Decoded colour;
+  DecodeBytes(fixtures::WriteJpegCmyk(8, 8, cmyk), &colour);
+  ASSERT_TRUE(colour.ok) << colour.error;
+  EXPECT_LE(Distance(colour.at(3, 3), 0xFF000000u | 141u << 16 | 35u << 8 | 85u), 3)
+      << Hex(colour.at(3, 3));
+}
+
 TEST(ImageDecode, DxtBlocksDecodeToTheirColoursAndAlpha) {
   // Red (0xF800) and blue (0x001F) end points; the 2-bit indices 0, 1, 2, 3 fill the rows in turn.
   const uint8_t four_colour[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -125,6 +126,51 @@ Bytes WriteJpeg(const Picture& p, int quality, bool progressive) {
   jpeg_destroy_compress(&cinfo);
   free(buffer);
   return out;
+}
+
+namespace {
+
+Bytes CompressRows(int width, int height, int components, J_COLOR_SPACE space,
+                   const std::function<void(int y, uint8_t* row)>& fill) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(width) * size_t(components));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    fill(int(cinfo.next_scanline), row.data());
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  return out;
+}
+
+}  // namespace
+
+Bytes WriteJpegGrey(const Picture& p) {
+  return CompressRows(p.width, p.height, 1, JCS_GRAYSCALE, [&](int y, uint8_t* row) {
+    for (int x = 0; x < p.width; ++x) row[x] = uint8_t(p.at(x, y) >> 8);
+  });
+}
+
+Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]) {
+  return CompressRows(width, height, 4, JCS_CMYK, [&](int, uint8_t* row) {
+    for (int x = 0; x < width * 4; ++x) row[x] = cmyk[x % 4];
+  });
 }
 
 namespace {

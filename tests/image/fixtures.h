@@ -21,6 +21,10 @@ Picture Pattern(int width, int height, bool with_alpha);
 
 Bytes WritePng(const Picture& p, bool alpha, bool interlaced = false);
 Bytes WriteJpeg(const Picture& p, int quality, bool progressive = false);
+// One channel (the picture's green) or four (a flat C, M, Y, K as libjpeg writes it, with
+// Adobe's marker and inverted channels).
+Bytes WriteJpegGrey(const Picture& p);
+Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]);
 // 24-bit bottom-up, or 32-bit with bit fields and an alpha mask (version 5 header), top-down
 // when top_down is set.
 Bytes WriteBmp24(const Picture& p);

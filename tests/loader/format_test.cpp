@@ -78,8 +78,8 @@ TEST(PackWriter, TextureAndCropRoundTripThroughTheParsers) {
   ASSERT_EQ(PackCropCount(body.data(), static_cast<uint32_t>(body.size())), 2);
   PackCropEntry e;
   ASSERT_TRUE(PackCropEntryAt(body.data(), static_cast<uint32_t>(body.size()), 0, key, &e));
-  EXPECT_STREQ(e.name, "ia");
-  EXPECT_STREQ(e.texture, "sheet");
+  EXPECT_EQ(e.name, "ia");
+  EXPECT_EQ(e.texture, "sheet");
   EXPECT_FLOAT_EQ(e.u, 0.25f);
   EXPECT_FLOAT_EQ(e.height, 0.0625f);
   // Names are stored scrambled, so the plain text is not in the body.

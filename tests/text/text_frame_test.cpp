@@ -39,7 +39,9 @@ class TextFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previousDirectory_ = std::filesystem::current_path();
-    folder_ = std::filesystem::path(TL_BINARY_DIR) / "tests" / "text_frame_run";
+    // One folder per test: CTest runs the cases as parallel processes.
+    folder_ = std::filesystem::path(TL_BINARY_DIR) / "tests" / "text_frame_run" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);

@@ -68,6 +68,7 @@ void SetPerformanceCounterAvailable(bool available);
 struct SleepRecord {
   uint32_t ms;
 };
+// Every Sleep asked for in virtual mode, in order (real mode keeps none).
 const std::vector<SleepRecord>& Sleeps();
 void ClearSleeps();
 // TimeBeginPeriod calls not yet matched by TimeEndPeriod.

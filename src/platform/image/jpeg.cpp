@@ -56,6 +56,18 @@ void OnProgress(j_common_ptr cinfo) {
   }
 }
 
+// Adobe's writers store the channels inverted (255 = no ink), others plainly.
+void CmykToColour(uint32_t* row, int width, bool inverted) {
+  auto* bytes = reinterpret_cast<const uint8_t*>(row);
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* p = bytes + size_t(x) * 4;
+    uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    const uint32_t r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (y * k + 127) / 255;
+    row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+  }
+}
+
 }  // namespace
 
 bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
@@ -92,8 +104,10 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "JPEG: header claims %d x %d, more than %zu bytes can hold", width,
                 height, size);
   }
-  // Texels come out as B, G, R, A bytes: 0xAARRGGBB in memory, alpha 0xFF.
-  s.cinfo.out_color_space = JCS_EXT_BGRA;
+  // Texels come out as B, G, R, A bytes: 0xAARRGGBB in memory, alpha 0xFF. Four-channel
+  // (CMYK, YCCK) files come out as C, M, Y, K bytes and are turned into colour in place.
+  const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+  s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   s.cinfo.dct_method = JDCT_ISLOW;
   // A picture of twice the texture's size or more is decoded at a reduced scale, the cheapest
   // reduction there is; the stretcher does the rest.
@@ -117,6 +131,8 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
       jpeg_destroy_decompress(&s.cinfo);
       return Fail(decode->error, "JPEG: file is truncated");
     }
+    if (cmyk) CmykToColour(decode->stretcher->RowBuffer(), int(s.cinfo.output_width),
+                           s.cinfo.saw_Adobe_marker != 0);
     decode->stretcher->PushRow();
   }
   // Every row is in; whatever follows the last scan (a missing end marker, say) is not read.

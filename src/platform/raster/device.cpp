@@ -546,6 +546,11 @@ Result GetBackBuffer(Device* d, Surface** out) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Textures and surfaces
 // ---------------------------------------------------------------------------------------------
+static uint64_t NextSerial() {
+  static uint64_t serial = 0;
+  return ++serial;
+}
+
 Result CreateTexture(Device* d, int width, int height, int levels, uint32_t usage, uint32_t format, Pool pool,
                      Texture** out) {
   if (!out) return Result::InvalidCall;
@@ -562,6 +567,7 @@ Result CreateTexture(Device* d, int width, int height, int levels, uint32_t usag
   Texture* t = new (std::nothrow) Texture();
   if (!t) return Result::OutOfMemory;
   t->device = d;
+  t->serial = NextSerial();
   t->format = format;
   t->usage = usage;
   t->pool = pool;
@@ -599,6 +605,7 @@ Result CreateTextureFromPixels(Device* d, int width, int height, uint32_t format
   Texture* t = new (std::nothrow) Texture();
   if (!t) return refuse(Result::OutOfMemory);
   t->device = d;
+  t->serial = NextSerial();
   t->format = format;
   t->pool = Pool::Managed;
   t->levelCount = 1;

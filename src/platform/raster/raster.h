@@ -248,6 +248,7 @@ struct Surface {
 constexpr int kMaxTextureLevels = 14;
 struct Texture {
   Device* device = nullptr;
+  uint64_t serial = 0;  // unique for the life of the program, so a texture made at a freed one's address differs
   uint32_t format = kFormatUnknown;
   uint32_t usage = 0;
   Pool pool = Pool::Managed;

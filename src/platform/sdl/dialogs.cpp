@@ -4,6 +4,7 @@
 // manager and its procedure still sees size and mouse-move messages.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +38,12 @@ bool EnsureGtk() {
   // Without a session bus the file chooser cannot store its settings; keep them in memory instead of
   // warning on every change.
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("GSETTINGS_BACKEND", "memory", 0);
+  // The dialogs go to the same display server as the main window, so that they can be kept above it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && std::strcmp(driver, "x11") == 0) gdk_set_allowed_backends("x11,*");
   gtkState.ok = gtk_init_check(nullptr, nullptr);
   if (gtkState.ok) g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, QuietLog, nullptr);
+  else std::fprintf(stderr, "tessalunde: GTK could not start; dialogs and message boxes are unavailable\n");
   return gtkState.ok;
 }
 

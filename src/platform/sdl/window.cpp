@@ -67,22 +67,56 @@ intptr_t PackPoint(int x, int y) {
   return static_cast<intptr_t>((static_cast<uint32_t>(x) & 0xFFFF) | ((static_cast<uint32_t>(y) & 0xFFFF) << 16));
 }
 
-// X11 reads a window's class (WM_CLASS) when the window is mapped; SDL would name it after the
-// executable. libX11 is already in the process through SDL, so its function is looked up, not linked.
-void SetWindowClass(SDL_Window* window, const char* className) {
+// libX11 is already in the process through SDL; the few calls SDL does not offer are looked up in it,
+// not linked, so that the backend keeps SDL as its only window-system dependency.
+template <typename Fn>
+Fn X11Function(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+bool X11Handles(SDL_Window* window, Display** display, ::Window* xwindow) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *xwindow = info.info.x11.window;
+  return true;
+}
+
+// X11 reads a window's class (WM_CLASS) when the window is mapped; SDL would name it after the executable.
+void SetWindowClass(SDL_Window* window, const char* className) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
   struct ClassHint {
     char* name;
     char* className;
   };
-  using SetClassHintFn = int (*)(Display*, ::Window, ClassHint*);
-  auto setClassHint = reinterpret_cast<SetClassHintFn>(dlsym(RTLD_DEFAULT, "XSetClassHint"));
-  if (setClassHint == nullptr) return;
+  auto setClassHint = X11Function<int (*)(Display*, ::Window, ClassHint*)>("XSetClassHint");
+  if (setClassHint == nullptr || !X11Handles(window, &display, &xwindow)) return;
   std::string name = className;
   ClassHint hint{name.data(), name.data()};
-  setClassHint(info.info.x11.display, info.info.x11.window, &hint);
+  setClassHint(display, xwindow, &hint);
+}
+
+// The window manager offers sizing, minimising and maximising as the style allows (Motif hints: the
+// functions field only, the decorations stay the manager's own).
+void SetWindowFunctions(SDL_Window* window, uint32_t style) {
+  constexpr long kHintsFunctions = 1;
+  constexpr long kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  auto internAtom = X11Function<unsigned long (*)(Display*, const char*, int)>("XInternAtom");
+  auto changeProperty = X11Function<int (*)(Display*, ::Window, unsigned long, unsigned long, int, int,
+                                            const unsigned char*, int)>("XChangeProperty");
+  if (internAtom == nullptr || changeProperty == nullptr || !X11Handles(window, &display, &xwindow)) return;
+  long functions = kFuncMove | kFuncClose;
+  if (style & kStyleThickFrame) functions |= kFuncResize;
+  if (style & kStyleMinimizeBox) functions |= kFuncMinimize;
+  if (style & kStyleMaximizeBox) functions |= kFuncMaximize;
+  long hints[5] = {kHintsFunctions, functions, 0, 0, 0};
+  unsigned long atom = internAtom(display, "_MOTIF_WM_HINTS", 0);
+  constexpr int kPropModeReplace = 0;
+  changeProperty(display, xwindow, atom, atom, 32, kPropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
 }
 
 // [SECTION] Frame metrics
@@ -361,6 +395,7 @@ WindowHandle CreateMainWindow(const char* className, const char* title, uint32_t
   SDL_Window* window = SDL_CreateWindow(title, px, py, width, height, flags);
   if (window == nullptr) return nullptr;
   SetWindowClass(window, className);
+  SetWindowFunctions(window, style);
   if (style & kStyleVisible) SDL_ShowWindow(window);
   mainWindow = Window{};
   mainWindow.sdl = window;
@@ -412,8 +447,8 @@ void SetWindowPos(WindowHandle window, ZOrder order, int x, int y, int outerWidt
 void SetWindowStyle(WindowHandle window, uint32_t style) {
   if (!Alive(window)) return;
   window->style = style;
-  // Without the sizing frame the window manager also offers no maximise (SDL fixes the size hints).
   SDL_SetWindowResizable(window->sdl, (style & kStyleThickFrame) ? SDL_TRUE : SDL_FALSE);
+  SetWindowFunctions(window->sdl, style);
   if (style & kStyleVisible) SDL_ShowWindow(window->sdl);
   else SDL_HideWindow(window->sdl);
 }

@@ -1,5 +1,10 @@
 // The desktop backend driven from outside on a private X server: the GTK dialogs answered with real
-// key presses, the window procedure fed during a dialog, and the virtual-key table under two layouts.
+// key presses, the window procedure fed during a dialog, the virtual-key table, and presented frames
+// read back from the screen.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdint>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -149,24 +154,22 @@ TEST_F(DesktopProbe, MessageBoxesAnswerOkOnReturnAndCancelOnEscape) {
   }
 }
 
-// The key table the probe sees while keys are held, as "KEYS" lines of virtual-key codes.
-TEST_F(DesktopProbe, KeyTableFollowsTheLayout) {
+// The key table the probe sees while keys are held, as "KEYS" lines of virtual-key codes
+// (the X server's US layout; Xvfb here refuses keymap changes, so other layouts are not driven).
+TEST_F(DesktopProbe, KeyTableHoldsTheCodesTheEditorReads) {
   struct Case {
-    const char* layout;
     const char* keys;      // xdotool key names, held together
     const char* expected;  // the codes down, ascending
   };
   const Case cases[] = {
-      {"us", "Shift_L Control_L", "16 17 160 162"},
-      {"us", "Left Up Right Down Delete", "37 38 39 40 46"},
-      {"us", "KP_Add KP_Subtract", "107 109"},
-      {"us", "equal minus", "187 189"},
-      {"us", "a z 0 9", "48 57 65 90"},
-      {"jp", "semicolon minus", "187 189"},
+      {"Shift_L Control_L", "16 17 160 162"},
+      {"Left Up Right Down Delete", "37 38 39 40 46"},
+      {"KP_Add KP_Subtract", "107 109"},
+      {"equal minus", "187 189"},
+      {"a z 0 9", "48 57 65 90"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.layout) + ": " + c.keys);
-    e2e::Shell(std::string("setxkbmap ") + c.layout);
+    SCOPED_TRACE(c.keys);
     std::vector<std::string> argv{TL_DESKTOP_PROBE, "keys"};
     probe_ = e2e::Spawn(argv);
     std::string ready;
@@ -187,7 +190,89 @@ TEST_F(DesktopProbe, KeyTableFollowsTheLayout) {
     EXPECT_EQ(seen, c.expected);
     e2e::Kill(probe_);
   }
-  e2e::Shell("setxkbmap us");
+}
+
+// Pointer, wheel, resize and SIGTERM become the messages the window procedure expects, in order.
+TEST_F(DesktopProbe, HostEventsArriveAsWindowMessages) {
+  probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "keys"});
+  std::string ready;
+  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "READY", kDialogAppearsMs, &ready)) << e2e::DrainErrors(probe_);
+  unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
+  ASSERT_NE(window, 0u);
+  std::string id = std::to_string(window);
+  struct Step {
+    std::string command;   // what the user does
+    std::string expected;  // the message: number, wParam high word, low word, lParam
+  };
+  const Step steps[] = {
+      {"xdotool mousemove --window " + id + " 30 20", "MSG 512 0 0 " + std::to_string(30 | 20 << 16)},
+      {"xdotool click 4", "MSG 522 120 0 "},   // a notch away from the user
+      {"xdotool click 5", "MSG 522 -120 0 "},  // and one towards the user
+      {"xdotool windowsize " + id + " 400 300", "MSG 5 0 0 " + std::to_string(400 | 300 << 16)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    e2e::Shell(step.command);
+    std::string line, found;
+    while (e2e::ReadLine(probe_, 2000, &line)) {
+      if (line.compare(0, step.expected.size(), step.expected) == 0) {
+        found = line;
+        break;
+      }
+    }
+    EXPECT_FALSE(found.empty()) << "no " << step.expected;
+  }
+  // SIGTERM is a close; the default processing destroys the window, whose procedure posts the quit.
+  kill(probe_.pid, SIGTERM);
+  std::string rest;
+  EXPECT_TRUE(e2e::ReadLineStarting(probe_, "MSG 16 ", kAnswerMs, &rest));
+  EXPECT_TRUE(e2e::ReadLineStarting(probe_, "MSG 2 ", kAnswerMs, &rest));
+  EXPECT_TRUE(e2e::ReadLineStarting(probe_, "QUIT", kAnswerMs, &rest));
+}
+
+// What the screen shows in the window, as rows of 0xRRGGBB.
+std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
+  std::string raw = e2e::Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
+  std::vector<uint32_t> pixels;
+  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
+  for (size_t i = 0; i < raw.size(); i += 3)
+    pixels.push_back((uint32_t(uint8_t(raw[i])) << 16) | (uint32_t(uint8_t(raw[i + 1])) << 8) | uint8_t(raw[i + 2]));
+  return pixels;
+}
+
+// A 320x240 frame of four quadrants shown 1:1 and stretched over larger and smaller client areas: the
+// quadrant edges land where the stretch puts them, and nothing of the window is left unpainted.
+TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
+  struct Case {
+    int clientWidth, clientHeight;
+  };
+  const Case cases[] = {{320, 240}, {640, 480}, {200, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clientWidth) + "x" + std::to_string(c.clientHeight));
+    probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "show", "320", "240", std::to_string(c.clientWidth),
+                         std::to_string(c.clientHeight)});
+    unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
+    ASSERT_NE(window, 0u) << e2e::DrainErrors(probe_);
+    e2e::SleepMs(300);
+    std::vector<uint32_t> shot = Capture(window, c.clientWidth, c.clientHeight);
+    ASSERT_FALSE(shot.empty()) << "no capture of " << c.clientWidth << "x" << c.clientHeight;
+    auto at = [&](int x, int y) { return shot[static_cast<size_t>(y) * c.clientWidth + x]; };
+    int midX = c.clientWidth / 2, midY = c.clientHeight / 2;
+    int lastX = c.clientWidth - 1, lastY = c.clientHeight - 1;
+    EXPECT_EQ(at(0, 0), 0xFF0000u);
+    EXPECT_EQ(at(midX - 1, midY - 1), 0xFF0000u);
+    EXPECT_EQ(at(midX, 0), 0x00FF00u);
+    EXPECT_EQ(at(lastX, midY - 1), 0x00FF00u);
+    EXPECT_EQ(at(0, midY), 0x0000FFu);
+    EXPECT_EQ(at(midX - 1, lastY), 0x0000FFu);
+    EXPECT_EQ(at(midX, midY), 0xFFFFFFu);
+    EXPECT_EQ(at(lastX, lastY), 0xFFFFFFu);
+    kill(probe_.pid, SIGTERM);  // SDL turns it into a close: the probe ends through its own loop
+    int status = 0;
+    EXPECT_TRUE(e2e::WaitExit(probe_, kAnswerMs, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    e2e::Kill(probe_);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// How fast the rasteriser draws the full-screen operations of a frame, against a plain memcpy of one frame
+// and against pixman doing the nearest equivalent. Prints `name: value unit` lines; every figure is the
+// median of many repetitions on one core.
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "gfx/device.h"
+#include "platform/headless/headless.h"
+#include "platform/platform.h"
+
+#if TL_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+namespace {
+
+constexpr int kW = 1280, kH = 1024;
+constexpr int kRepetitions = 60;
+
+double MedianMs(const std::function<void()>& prepare, const std::function<void()>& run, int repetitions = kRepetitions) {
+  std::vector<double> times;
+  for (int i = 0; i < repetitions + 3; ++i) {
+    if (prepare) prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (i >= 3) times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // 3 warm-ups
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  return platform::DefWindowProc(w, m, wp, lp);
+}
+
+void States(int blendMode, const DeviceTexture* texture, int filter) {
+  raster::Device* d = GetDevice();
+  UseScreenVertexFormat();
+  raster::SetRenderState(d, raster::RenderState::AlphaBlendEnable, 1);
+  raster::SetRenderState(d, raster::RenderState::CullMode, raster::kCullNone);
+  const BlendFactors& f = BlendModeFactors(blendMode);
+  raster::SetRenderState(d, raster::RenderState::SrcBlend, f.source);
+  raster::SetRenderState(d, raster::RenderState::DestBlend, f.destination);
+  raster::SetTextureStageState(d, 0, raster::StageState::ColorOp, raster::kOpModulate);
+  raster::SetTextureStageState(d, 0, raster::StageState::ColorArg1, raster::kArgTexture);
+  raster::SetTextureStageState(d, 0, raster::StageState::ColorArg2, raster::kArgDiffuse);
+  raster::SetTextureStageState(d, 0, raster::StageState::AlphaOp, raster::kOpModulate);
+  raster::SetTextureStageState(d, 0, raster::StageState::AlphaArg1, raster::kArgTexture);
+  raster::SetTextureStageState(d, 0, raster::StageState::AlphaArg2, raster::kArgDiffuse);
+  BindTexture(0, texture, filter);
+}
+
+// A sprite quad as the sprite drawing places it (reference point shifted by half a pixel).
+void PutSprite(int q, float x, float y, float w, float h, float scale, float rotation, uint32_t colour) {
+  const float cx = x - 0.5f, cy = y - 0.5f;
+  const float l = w * 0.5f * scale, r = l, t = h * 0.5f * scale, b = t;
+  const float dx[4] = {-l, r, -l, r}, dy[4] = {-t, -t, b, b};
+  const float us[4] = {0, 1, 0, 1}, vs[4] = {0, 0, 1, 1};
+  const float sn = std::sin(rotation), cs = std::cos(rotation);
+  for (int i = 0; i < 4; ++i) {
+    ScreenVertex& v = GraphicsDevice.VertexScratch[4 * q + i];
+    v.x = rotation == 0 ? cx + dx[i] : cx + dx[i] * cs + dy[i] * sn;
+    v.y = rotation == 0 ? cy + dy[i] : cy - dx[i] * sn + dy[i] * cs;
+    v.z = 0;
+    v.rhw = 1;
+    v.diffuse = colour;
+    v.u0 = v.u1 = us[i];
+    v.v0 = v.v1 = vs[i];
+  }
+}
+
+void Draw(int quads) {
+  raster::DrawIndexedPrimitiveUP(GetDevice(), raster::PrimitiveType::TriangleList, 0, 4 * quads, 2 * quads,
+                                 GraphicsDevice.QuadIndexList, raster::IndexFormat::Index16,
+                                 GraphicsDevice.VertexScratch, sizeof(ScreenVertex));
+}
+
+void Print(const char* name, double value, const char* unit) { std::printf("%s: %.3f %s\n", name, value, unit); }
+
+}  // namespace
+
+int main() {
+  // One core, as the program's one thread would have it.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  sched_setaffinity(0, sizeof set, &set);
+
+  headless::Reset();
+  headless::SetFrameMetrics(0, 0);
+  platform::WindowHandle window =
+      platform::CreateMainWindow("KV", "bench", platform::kStyleVisible, 0, 0, kW, kH, Procedure);
+  if (!window || !InitGraphicsDevice(window, kW, kH, kW, kH, nullptr, nullptr)) {
+    std::fprintf(stderr, "raster bench: no device\n");
+    return 1;
+  }
+  raster::Device* d = GetDevice();
+
+  // memcpy of one frame, between buffers already paged in.
+  std::vector<uint32_t> a(size_t(kW) * kH, 0x12345678u), b(size_t(kW) * kH, 0);
+  const double memcpyMs = MedianMs(nullptr, [&] { std::memcpy(b.data(), a.data(), a.size() * 4); }, 200);
+  Print("raster.memcpy_ms", memcpyMs, "ms");
+
+  DeviceTexture target{}, picture{}, large{}, pattern{};
+  CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kW, kH);
+  CreateManagedTexture(&picture, raster::kFormatA8R8G8B8, kW, kH);
+  CreateManagedTexture(&large, raster::kFormatA8R8G8B8, 1024, 1024);
+  CreateManagedTexture(&pattern, raster::kFormatA8R8G8B8, 256, 256);
+  std::vector<uint32_t> texels(size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) texels[size_t(y) * kW + x] = 0xFF000000u | uint32_t(x * 7 ^ y * 13) * 0x010101u;
+  WriteTexturePixels(&picture, 0, 0, kW, kH, texels.data());
+  WriteTexturePixels(&large, 0, 0, 1024, 1024, texels.data());
+  std::vector<uint32_t> hole(256 * 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const double r = std::hypot(x - 127.5, y - 127.5);
+      const uint32_t v = r < 100 ? 255u : (r < 128 ? uint32_t(255 * (128 - r) / 28) : 0u);
+      hole[y * 256 + x] = v * 0x01010101u;
+    }
+  WriteTexturePixels(&pattern, 0, 0, 256, 256, hole.data());
+  raster::SetRenderTarget(d, 0, target.surface);
+  uint32_t* targetPixels = target.surface->argb;
+  // The mask's target: alpha different from pixel to pixel, the worst case for the mode-12 loop.
+  std::vector<uint32_t> varying(size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) varying[size_t(y) * kW + x] = uint32_t((x * 3 + y * 5) & 0xFF) << 24 | 0x336699u;
+  auto restore = [&] { std::memcpy(targetPixels, varying.data(), varying.size() * 4); };
+
+  struct Result {
+    const char* name;
+    double ms;
+  };
+  std::vector<Result> results;
+  auto time = [&](const char* name, std::function<void()> prepare, std::function<void()> run) {
+    const double ms = MedianMs(prepare, run);
+    char line[64];
+    std::snprintf(line, sizeof line, "raster.%s_ms", name);
+    Print(line, ms, "ms");
+    std::snprintf(line, sizeof line, "raster.%s.ratio", name);
+    Print(line, ms / memcpyMs, "x");
+    results.push_back({name, ms});
+    return ms;
+  };
+
+  States(0, nullptr, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF204060);
+  const double fill = time("fill", nullptr, [] { Draw(1); });
+  States(0, &picture, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
+  const double copy = time("copy", nullptr, [] { Draw(1); });
+  States(12, nullptr, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF808080);
+  time("mask12", restore, [] { Draw(1); });
+  States(0, &large, 1);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
+  const double bilinear = time("bilinear", nullptr, [] { Draw(1); });
+  const float angle = float(20 * M_PI / 180);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, angle, 0xFFFFFFFF);
+  const double rotated = time("rotated", nullptr, [] { Draw(1); });
+  States(5, &pattern, 1);
+  for (int i = 0; i < 20; ++i)
+    PutSprite(i, 100.0f + (i % 5) * 250.0f, 120.0f + (i / 5) * 250.0f, 256, 256, 0.5f, 0, 0xFFFFFFFF);
+  time("holes", restore, [] { Draw(20); });
+  (void)fill;
+
+#if TL_HAVE_PIXMAN
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.data(), kW * 4);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, texels.data(), kW * 4);
+  std::vector<uint32_t> largeTexels(texels.begin(), texels.begin() + 1024 * 1024);
+  pixman_image_t* srcLarge = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
+  const pixman_color_t colour = {0x2020, 0x4040, 0x6060, 0xFFFF};
+  pixman_rectangle16_t rect = {0, 0, kW, kH};
+  const double pFill = MedianMs(nullptr, [&] { pixman_image_fill_rectangles(PIXMAN_OP_SRC, dst, &colour, 1, &rect); });
+  Print("pixman.fill_ms", pFill, "ms");
+  const double pCopy =
+      MedianMs(nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); });
+  Print("pixman.copy_ms", pCopy, "ms");
+  pixman_transform_t scale;
+  pixman_transform_init_scale(&scale, pixman_double_to_fixed(1024.0 / kW), pixman_double_to_fixed(1024.0 / kH));
+  pixman_image_set_transform(srcLarge, &scale);
+  pixman_image_set_filter(srcLarge, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(srcLarge, PIXMAN_REPEAT_PAD);
+  const double pBilinear = MedianMs(
+      nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, srcLarge, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); });
+  Print("pixman.bilinear_ms", pBilinear, "ms");
+  // The same scale turned by 20 degrees about the centre of the screen.
+  pixman_f_transform_t f;
+  pixman_f_transform_init_identity(&f);
+  pixman_f_transform_translate(&f, nullptr, -kW / 2.0, -kH / 2.0);
+  pixman_f_transform_rotate(&f, nullptr, std::cos(angle), std::sin(angle));
+  pixman_f_transform_translate(&f, nullptr, kW / 2.0, kH / 2.0);
+  pixman_f_transform_scale(&f, nullptr, 1024.0 / kW, 1024.0 / kH);
+  pixman_transform_t rotation;
+  pixman_transform_from_pixman_f_transform(&rotation, &f);
+  pixman_image_set_transform(srcLarge, &rotation);
+  pixman_image_set_repeat(srcLarge, PIXMAN_REPEAT_NONE);
+  const double pRotated = MedianMs(
+      nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, srcLarge, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); }, 15);
+  Print("pixman.rotated_ms", pRotated, "ms");
+  Print("pixman.bilinear.ratio", pBilinear / memcpyMs, "x");
+  Print("pixman.rotated.ratio", pRotated / memcpyMs, "x");
+  Print("raster.copy.vs_pixman", copy / pCopy, "x");
+  Print("raster.bilinear.vs_pixman", bilinear / pBilinear, "x");
+  Print("raster.rotated.vs_pixman", rotated / pRotated, "x");
+  pixman_image_unref(dst);
+  pixman_image_unref(src);
+  pixman_image_unref(srcLarge);
+#endif
+
+  BindTexture(0, nullptr, 0);
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  ReleaseDeviceTexture(&target);
+  ReleaseDeviceTexture(&picture);
+  ReleaseDeviceTexture(&large);
+  ReleaseDeviceTexture(&pattern);
+  ShutdownGraphicsDevice();
+  return 0;
+}
