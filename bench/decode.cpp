@@ -1,6 +1,7 @@
 // How long building a texture from a large photo takes against libjpeg-turbo decoding it alone.
 // The benchmark makes its own 6000 x 4000 quality-90 4:4:4 JPEG, then times (medians) the whole
-// texture build (decode and stretch to 8192 x 4096, ready to draw) and the bare decode.
+// texture build (decode and stretch to 8192 x 4096, ready to draw), the bare decode, and the
+// texture once more through the registry of a headless device (TexLoadMemory).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,12 +11,16 @@
 
 #include <jpeglib.h>
 
+#include "gfx/device.h"
+#include "platform/headless/headless.h"
 #include "platform/image/image.h"
+#include "platform/platform.h"
+#include "resource/registry.h"
 
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000, kQuality = 90;
-constexpr int kRuns = 9;
+constexpr int kRuns = 15;
 
 double NowMs() {
   using namespace std::chrono;
@@ -93,20 +98,45 @@ double DecodeAlone(const std::vector<unsigned char>& file, std::vector<unsigned 
   return NowMs() - start;
 }
 
+intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  return platform::DefWindowProc(w, m, wp, lp);
+}
+
+// The same texture the way the editor asks for it: TexLoadMemory into the registry of a started
+// (headless) device, released to a mark before the next load. Negative when no device starts.
+double RegistryLoadMs(const std::vector<unsigned char>& file) {
+  headless::Reset();
+  platform::WindowHandle window = platform::CreateMainWindow(
+      "KV", "decode bench", platform::kStyleVisible, 0, 0, 640, 480, Procedure);
+  if (!window || !InitGraphicsDevice(window, 640, 480, 640, 480, nullptr, nullptr)) return -1;
+  std::vector<double> times;
+  for (int i = 0; i <= kRuns; ++i) {
+    ResourceMark mark{};
+    ResMarkTake(&mark);
+    const double start = NowMs();
+    const int id = TexLoadMemory("load", "xa", file.data(), file.size(), false);
+    const double ms = NowMs() - start;
+    if (!id || TexGet(id)->width != 8192) return -1;
+    ResMarkRelease(&mark);
+    if (i > 0) times.push_back(ms);
+  }
+  ShutdownGraphicsDevice();
+  platform::DestroyWindow(window);
+  return Median(times);
+}
+
 }  // namespace
 
 int main() {
   const std::vector<unsigned char> file = MakeJpeg();
   std::printf("decode.file_mb: %.2f MB\n", file.size() / 1048576.0);
 
+  // The two are timed in turns, so a change of clock speed or load on the machine falls on both.
   std::vector<unsigned char> reused;
-  std::vector<double> alone;
-  DecodeAlone(file, &reused);  // first touch of the reused buffer
-  for (int i = 0; i < kRuns; ++i) alone.push_back(DecodeAlone(file, &reused));
-
-  std::vector<double> texture;
+  std::vector<double> alone, texture;
   double first = 0;
   uint32_t checksum = 0;
+  DecodeAlone(file, &reused);  // first touch of the reused buffer
   for (int i = 0; i <= kRuns; ++i) {
     image::DecodedTexture t{};
     image::DecodeError error{};
@@ -121,12 +151,16 @@ int main() {
       return 1;
     }
     checksum ^= t.pixels[size_t(4095) * 8192 + 8191] ^ t.pixels[size_t(2000) * 8192 + 4000];
+    // Freed texels stay with the decoder for the next texture, as when the editor swaps pictures.
     image::FreeTexture(&t);
-    if (i == 0)
+    if (i == 0) {
       first = ms;
-    else
-      texture.push_back(ms);
+      continue;
+    }
+    texture.push_back(ms);
+    alone.push_back(DecodeAlone(file, &reused));
   }
+  const double registry_ms = RegistryLoadMs(file);
   image::TrimPixelCache();
 
   const double texture_ms = Median(texture), libjpeg_ms = Median(alone);
@@ -134,6 +168,7 @@ int main() {
   std::printf("decode.texture_ms: %.1f ms\n", texture_ms);
   std::printf("decode.libjpeg_ms: %.1f ms\n", libjpeg_ms);
   std::printf("decode.ratio: %.2f x\n", texture_ms / libjpeg_ms);
+  if (registry_ms >= 0) std::printf("decode.registry_texture_ms: %.1f ms\n", registry_ms);
   if (checksum == 0x12345678u) std::printf("\n");  // keeps the texels observable
   return 0;
 }

@@ -49,22 +49,30 @@ struct Scene {
   int icons[13];
 };
 
-// What the editor queues in one frame of its canvas, menu and borders.
+// What the editor queues in one frame of its canvas, menu and borders: both pictures copy (mode 0)
+// with colour 0x00FFFFFF at the canvas zoom, the holes add their pattern, the mask shows where the
+// holes left no coverage, black bands paint the outside of the base picture.
 void QueueEditorFrame(const Scene& s, int frame) {
-  SpriteFrameTex(s.owner, s.base, 0xFFFFFFFF, kWidth * 0.5f, kHeight * 0.5f, 0.5f, 0.5f, 0.6f, 0.6f, 39);
-  SpriteObject* added = SpriteFrameTex(s.owner, s.added, 0xFFFFFFFF, 700, 500, 0.5f, 0.5f, 1, 1, 38);
+  constexpr float kZoom = 0.6f;
+  SpriteObject* base =
+      SpriteFrameTex(s.owner, s.base, 0x00FFFFFF, kWidth * 0.5f, kHeight * 0.5f, 0.5f, 0.5f, kZoom, kZoom, 39);
+  SpriteSetBlend(base, 0);
+  SpriteObject* added = SpriteFrameTex(s.owner, s.added, 0x00FFFFFF, 700, 500, 0.5f, 0.5f, kZoom, kZoom, 38);
+  SpriteSetBlend(added, 0);
   SpriteSetRotation(added, 0.3f);
   for (int i = 0; i < 20; ++i) {
     SpriteObject* hole = SpriteFrameTex(s.owner, s.pattern, 0xFFFFFFFF, 150.0f + (i % 5) * 230.0f + (frame & 7),
-                                        150.0f + (i / 5) * 220.0f, 0.5f, 0.5f, 0.5f, 0.5f, 23);
+                                        300.0f + (i / 5) * 120.0f, 0.5f, 0.5f, 0.5f, 0.5f, 23);
     SpriteSetBlend(hole, 5);
   }
   SpriteObject* mask = SpriteFrameRect(s.owner, 0xFF305070, 0, 0, kWidth, kHeight, 0, 0, 1, 1, 21);
   SpriteSetBlend(mask, 12);
-  SpriteFrameRect(s.owner, 0xFF202020, 0, 0, kWidth, 8, 0, 0, 1, 1, 13);
-  SpriteFrameRect(s.owner, 0xFF202020, 0, kHeight - 8, kWidth, 8, 0, 0, 1, 1, 13);
-  SpriteFrameRect(s.owner, 0xFF202020, 0, 0, 8, kHeight, 0, 0, 1, 1, 13);
-  SpriteFrameRect(s.owner, 0xFF202020, kWidth - 8, 0, 8, kHeight, 0, 0, 1, 1, 13);
+  const float left = kWidth * 0.5f - 1024 * kZoom, right = kWidth * 0.5f + 1024 * kZoom;
+  const float top = kHeight * 0.5f - 512 * kZoom, bottom = kHeight * 0.5f + 512 * kZoom;
+  SpriteFrameRect(s.owner, 0xFF000000, 0, 0, kWidth, top, 0, 0, 1, 1, 16);
+  SpriteFrameRect(s.owner, 0xFF000000, 0, bottom, kWidth, kHeight - bottom, 0, 0, 1, 1, 16);
+  SpriteFrameRect(s.owner, 0xFF000000, 0, top, left, bottom - top, 0, 0, 1, 1, 16);
+  SpriteFrameRect(s.owner, 0xFF000000, right, top, kWidth - right, bottom - top, 0, 0, 1, 1, 16);
   for (int i = 0; i < 13; ++i) SpriteFrameRegion(s.owner, s.icons[i], 0xFFFFFFFF, 4, 40.0f + i * 70.0f, 0, 0, 1, 1, 14);
 }
 

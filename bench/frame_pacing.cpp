@@ -18,6 +18,7 @@ int main() {
   headless::Reset();
   headless::UseRealClock(true);
   headless::SetModulePath("");  // stay in the current directory
+  headless::SetScreenSize(1024, 768);  // a 800 x 600 client area, as on a small desktop
   static const SceneRow emptyRows[kSceneRows] = {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
   SetSceneTableForTest(emptyRows);
 

@@ -88,7 +88,9 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s: 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `raster NAME` repeats only that draw for a long while (for a profiler); no lines are printed.
+  const char* only = argc > 1 ? argv[1] : nullptr;
   // One core, as the program's one thread would have it.
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -108,7 +110,7 @@ int main() {
   // memcpy of one frame, between buffers already paged in.
   std::vector<uint32_t> a(size_t(kW) * kH, 0x12345678u), b(size_t(kW) * kH, 0);
   const double memcpyMs = MedianMs(nullptr, [&] { std::memcpy(b.data(), a.data(), a.size() * 4); }, 200);
-  Print("raster.memcpy_ms", memcpyMs, "ms");
+  if (!only) Print("raster.memcpy_ms", memcpyMs, "ms");
 
   DeviceTexture target{}, picture{}, large{}, pattern{};
   CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kW, kH);
@@ -142,6 +144,10 @@ int main() {
   };
   std::vector<Result> results;
   auto time = [&](const char* name, std::function<void()> prepare, std::function<void()> run) {
+    if (only) {
+      if (std::strcmp(only, name) == 0) MedianMs(prepare, run, 5000);
+      return 0.0;
+    }
     const double ms = MedianMs(prepare, run);
     char line[64];
     std::snprintf(line, sizeof line, "raster.%s_ms", name);
@@ -174,6 +180,7 @@ int main() {
   (void)fill;
 
 #if TL_HAVE_PIXMAN
+  if (only) return 0;
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.data(), kW * 4);
   pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, texels.data(), kW * 4);
   std::vector<uint32_t> largeTexels(texels.begin(), texels.begin() + 1024 * 1024);

@@ -85,6 +85,25 @@ TEST_F(SemaphoreTest, ObjectsAreOwnerOnlyAndGoWithTheLastHolder) {
   EXPECT_NE(stat(path.c_str(), &st), 0);
 }
 
+// A program killed while holding the unit must not leave the next one waiting for ever.
+TEST_F(SemaphoreTest, StateLeftByADeadProcessStartsAfresh) {
+  std::string name = UniqueName("dead");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedSemaphore* c = SemCreate(1, 1, name.c_str());
+    _exit(c && SemWait(c, 0) == 0 ? 0 : 1);  // dies holding it, without closing
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  SharedSemaphore* s = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->state->count, 1);
+  EXPECT_EQ(SemWait(s, 10), 0u);
+  SemClose(s);
+}
+
 TEST_F(SemaphoreTest, ObjectOpenToOthersIsRefused) {
   std::string name = UniqueName("open");
   std::string path = "/dev/shm/VRK_MSECT_MMF_" + name;

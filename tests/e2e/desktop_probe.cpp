@@ -20,6 +20,7 @@ struct Seen {
   int mouseMoves = 0;
   int sizes = 0;
   int lastX = -1, lastY = -1;
+  int lastWidth = -1, lastHeight = -1;
 };
 Seen seen;
 bool printMessages = false;  // the "keys" mode prints every message the procedure receives
@@ -36,7 +37,11 @@ intptr_t ProbeProc(WindowHandle window, uint32_t message, uintptr_t wParam, intp
     seen.lastX = static_cast<int>(lParam & 0xFFFF);
     seen.lastY = static_cast<int>((lParam >> 16) & 0xFFFF);
   }
-  if (message == kMsgSize) seen.sizes++;
+  if (message == kMsgSize) {
+    seen.sizes++;
+    seen.lastWidth = static_cast<int>(lParam & 0xFFFF);
+    seen.lastHeight = static_cast<int>((lParam >> 16) & 0xFFFF);
+  }
   if (message == kMsgDestroy) PostQuitMessage(0);
   return DefWindowProc(window, message, wParam, lParam);
 }
@@ -79,6 +84,7 @@ int RunFileDialog(bool save, const std::string& folder) {
   bool accepted = save ? SaveFileDialog(request, &path) : OpenFileDialog(request, &path);
   Line("RESULT", accepted ? "OK " + path : "CANCEL");
   Line("MOVES", std::to_string(seen.mouseMoves) + " " + std::to_string(seen.lastX) + " " + std::to_string(seen.lastY));
+  Line("SIZES", std::to_string(seen.sizes) + " " + std::to_string(seen.lastWidth) + " " + std::to_string(seen.lastHeight));
   return 0;
 }
 
@@ -114,6 +120,23 @@ int RunKeys() {
     if (down != previous) Line("KEYS", down.empty() ? "-" : down);
     previous = down;
     Sleep(5);
+  }
+}
+
+// Takes the style a window gets back after a device reset, then waits to be closed.
+int RunRestyle() {
+  WindowHandle window = MakeWindow(320, 240);
+  ShowOneFrame(window, 320, 240);
+  SetWindowStyle(window, kStyleVisible | kStyleCaption | kStyleSysMenu | kStyleMinimizeBox);
+  ShowOneFrame(window, 320, 240);
+  Line("READY", std::to_string(GetWindowStyle(window)));
+  Message m;
+  for (;;) {
+    while (PeekMessage(&m)) {
+      if (m.message == kMsgQuit) return 0;
+      DispatchMessage(m);
+    }
+    Sleep(16);
   }
 }
 
@@ -177,6 +200,7 @@ int main(int argc, char** argv) {
   if (mode == "open" || mode == "save") return RunFileDialog(mode == "save", argc > 2 ? argv[2] : "");
   if (mode == "box" && argc > 4) return RunBox(argv[2], argv[3], argv[4]);
   if (mode == "keys") return RunKeys();
+  if (mode == "restyle") return RunRestyle();
   if (mode == "show" && argc > 5)
     return RunShow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "present") {
@@ -188,6 +212,6 @@ int main(int argc, char** argv) {
     return RunPresent(w, h, std::max(frames, 1), cw, ch);
   }
   std::fprintf(stderr,
-               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH]]\n");
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH]]\n");
   return 2;
 }

@@ -84,16 +84,22 @@ TEST_F(DesktopProbe, OpenDialogReturnsTheTypedPathAndFeedsTheWindowMeanwhile) {
   std::string start = pictures.root + "\\start\\";
   unsigned long dialog = StartWithDialog({"open", start}, "--name '^probe open$'");
   ASSERT_NE(dialog, 0u);
-  // While the dialog is open the pointer crosses the probe's main window at the top left.
-  e2e::Shell("xdotool mousemove 40 30 sleep 0.2 mousemove 60 50 sleep 0.3");
+  // While the dialog is open the pointer crosses the probe's main window at the top left, and the
+  // main window is resized: its procedure must see both at once, not after the dialog.
+  unsigned long main = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kAnswerMs);
+  ASSERT_NE(main, 0u);
+  e2e::Shell("xdotool mousemove 40 30 sleep 0.2 mousemove 60 50 sleep 0.2");
+  e2e::Shell("xdotool windowsize " + std::to_string(main) + " 360 270 sleep 0.3");
   e2e::Focus(dialog);
   Type(pictures.root + "/other.jpg");
   e2e::SleepMs(300);
   Keys("Return");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/other.jpg");
-  std::string moves;
+  std::string moves, sizes;
   ASSERT_TRUE(e2e::ReadLineStarting(probe_, "MOVES ", kAnswerMs, &moves));
   EXPECT_NE(moves.rfind(" 60 50"), std::string::npos) << "the window procedure saw: " << moves;
+  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "SIZES ", kAnswerMs, &sizes));
+  EXPECT_NE(sizes.rfind(" 360 270"), std::string::npos) << "the window procedure saw: " << sizes;
 }
 
 TEST_F(DesktopProbe, OpenDialogStartsInTheGivenFolder) {
@@ -152,6 +158,15 @@ TEST_F(DesktopProbe, MessageBoxesAnswerOkOnReturnAndCancelOnEscape) {
     EXPECT_TRUE(e2e::WaitExit(probe_, kAnswerMs, &status));
     e2e::Kill(probe_);
   }
+}
+
+// SIGTERM while a box waits: the box goes away with the answer of a closed box, so the program can end.
+TEST_F(DesktopProbe, SigtermDismissesAnOpenBox) {
+  ASSERT_NE(StartWithDialog({"box", "okcancel", "既存ファイルに上書きします", "/tmp/x.sav"}, "--class desktop_probe"), 0u);
+  kill(probe_.pid, SIGTERM);
+  EXPECT_EQ(Answer(), "2");
+  int status = 0;
+  EXPECT_TRUE(e2e::WaitExit(probe_, kAnswerMs, &status));
 }
 
 // The key table the probe sees while keys are held, as "KEYS" lines of virtual-key codes
@@ -228,6 +243,23 @@ TEST_F(DesktopProbe, HostEventsArriveAsWindowMessages) {
   EXPECT_TRUE(e2e::ReadLineStarting(probe_, "MSG 16 ", kAnswerMs, &rest));
   EXPECT_TRUE(e2e::ReadLineStarting(probe_, "MSG 2 ", kAnswerMs, &rest));
   EXPECT_TRUE(e2e::ReadLineStarting(probe_, "QUIT", kAnswerMs, &rest));
+}
+
+// The style of a restored window: no sizing (the size hints pin it) and no maximise box.
+TEST_F(DesktopProbe, RestyleDropsTheSizingFrameAndTheMaximiseBox) {
+  probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "restyle"});
+  std::string style;
+  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "READY ", kDialogAppearsMs, &style)) << e2e::DrainErrors(probe_);
+  EXPECT_EQ(style, std::to_string(0x10CA0000));
+  unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
+  ASSERT_NE(window, 0u);
+  std::string id = std::to_string(window);
+  // Move and close (4 + 32) and minimise (8), no resize (2) and no maximise (16).
+  EXPECT_NE(e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x1, 0x2c,"), std::string::npos)
+      << e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS");
+  std::string sizeHints = e2e::Shell("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_NE(sizeHints.find("minimum size: 320 by 240"), std::string::npos) << sizeHints;
+  EXPECT_NE(sizeHints.find("maximum size: 320 by 240"), std::string::npos) << sizeHints;
 }
 
 // What the screen shows in the window, as rows of 0xRRGGBB.

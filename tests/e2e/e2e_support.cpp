@@ -44,11 +44,12 @@ bool XServer::Start(std::string* why) {
       if (std::sscanf(line.c_str(), "%d %63s %511s", &holder, display, auth) >= 2) {
         runner_ = c.pid;
         holder_ = holder;
+        runnerOut_ = c.out;
+        runnerErr_ = c.err;
+        display_ = display;
         setenv("DISPLAY", display, 1);
         if (auth[0] != 0) setenv("XAUTHORITY", auth, 1);
         unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
-        close(c.out);
-        close(c.err);
         return true;
       }
     }
@@ -62,11 +63,26 @@ void XServer::Stop() {
   if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then stops the server and removes its files
   if (runner_ > 0) {
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(runner_, &status, WNOHANG) == 0; ++i) SleepMs(50);
-    kill(runner_, SIGKILL);
-    waitpid(runner_, &status, WNOHANG);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = waitpid(runner_, &status, WNOHANG) == runner_;
+      if (!ended) SleepMs(50);
+    }
+    if (!ended) {
+      kill(runner_, SIGKILL);
+      waitpid(runner_, &status, 0);
+    }
+    // Should xvfb-run have died before its clean-up, the server's lock file names it.
+    if (display_.size() > 1) {
+      std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
+      long server = 0;
+      if (lock >> server && server > 0) kill(static_cast<pid_t>(server), SIGTERM);
+    }
   }
-  holder_ = runner_ = -1;
+  for (int fd : {runnerOut_, runnerErr_})
+    if (fd >= 0) close(fd);
+  holder_ = runner_ = runnerOut_ = runnerErr_ = -1;
+  display_.clear();
 }
 
 // [SECTION] Child processes

@@ -21,6 +21,9 @@ class XServer {
  private:
   pid_t runner_ = -1;   // xvfb-run
   pid_t holder_ = -1;   // the command xvfb-run keeps the server up for
+  int runnerOut_ = -1;  // xvfb-run's output stays open: a write into a closed pipe would kill it
+  int runnerErr_ = -1;  // before it stops the server
+  std::string display_;
 };
 
 // A child process with its standard output (and standard error, kept apart) readable.

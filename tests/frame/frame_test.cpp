@@ -9,13 +9,14 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 using FrameTest = EngineTest;
 
-TEST_F(FrameTest, OnlyPriorities5To39ReachTheScreen) {
+// 5-7 are drawn over the composite copy, 8 and 9 under it (so they are covered), 10-39 through it.
+TEST_F(FrameTest, OnlyPriorities5To7And10To39ReachTheScreen) {
   struct Case {
     int priority;
     bool visible;
   };
-  for (Case c : {Case{4, false}, Case{5, true}, Case{9, true}, Case{10, true}, Case{39, true}, Case{40, false},
-                 Case{63, false}, Case{0, false}}) {
+  for (Case c : {Case{4, false}, Case{5, true}, Case{7, true}, Case{8, false}, Case{9, false}, Case{10, true},
+                 Case{39, true}, Case{40, false}, Case{63, false}, Case{0, false}}) {
     SCOPED_TRACE(c.priority);
     SpriteFrameRect(owner_, 0xFF00FF00, 0, 0, 50, 50, 0, 0, 1, 1, c.priority);
     RunFrame();

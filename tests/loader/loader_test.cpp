@@ -273,8 +273,9 @@ TEST_F(LoaderTest, AListGroupLoadsFromTheListAlthoughAPackOfItsNameExists) {
   Start();
   ASSERT_TRUE(LoadGroup("grp", 0));
   EXPECT_EQ(LoaderPendingKind(0), kRequestList);
-  // Pick the request, find the list group, one picture, one region, end of request, idle.
-  EXPECT_EQ(StepsUntilIdle(), 6);
+  // Pick the request; find the list group and choose; the picture; choose; the region; choose;
+  // end of request; queue found empty.
+  EXPECT_EQ(StepsUntilIdle(), 8);
   EXPECT_EQ(RegionFind("grp", "packonly"), 0);
   int region = RegionFind("grp", "part");
   ASSERT_NE(region, 0);
@@ -366,17 +367,18 @@ TEST_F(LoaderTest, ThePackKeyComesFromThePackkeySetting) {
   EXPECT_EQ(LoaderPackKey(), DefaultKey());
 }
 
-TEST_F(LoaderTest, DirectoryValuesOf256CharactersAreIgnored) {
-  std::string longDir = ".\\" + std::string(252, 'x') + "\\";  // 256 characters
-  ASSERT_EQ(longDir.size(), 256u);
-  WriteBytes("here.bin", RegionPack({"r"}));
-  Start("MDATAP " + longDir + "\nMDATAPJ .\\d1\\\n");
-  EXPECT_STREQ(LoaderDirectory(0), "");
-  EXPECT_STREQ(LoaderDirectory(1), ".\\d1\\");
-  EXPECT_STREQ(LoaderDirectory(2), ".\\bin\\");
-  LoadGroup("here", 0);  // found relative to the current folder
+TEST_F(LoaderTest, WithoutSettingsEveryDirectoryIsBinBesideTheProgram) {
+  fs::create_directory("bin");
+  WriteBytes("bin/here.bin", RegionPack({"r"}));
+  WriteText("bin/tlst", "-c listed -t a.bmp\n");
+  WriteBytes("bin/a.bmp", MakeBmp(2, 2, 0));
+  Start("");
+  for (int d = 0; d < 3; ++d) EXPECT_STREQ(LoaderDirectory(d), ".\\bin\\") << d;
+  LoadGroup("here", 0);
+  LoadGroup("listed", 0);
   RunAll();
   EXPECT_NE(RegionFind("here", "r"), 0);
+  EXPECT_NE(TexFind("listed", "a"), 0);
 }
 
 TEST_F(LoaderTest, TheShippedIconPackHoldsAll18IconsAt64By32) {
@@ -473,6 +475,33 @@ TEST_F(LoaderTest, FatalCodesAndTheirDetailTexts) {
     LoaderReset();
     ASSERT_TRUE(LoadGroup(c.group, 0));
     EXPECT_EXIT(RunAll(), ::testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+// However a pack is damaged, loading it either succeeds or ends with status 1; it never crashes.
+TEST_F(LoaderTest, DamagedCopiesOfTheIconPackNeverCrash) {
+  std::ifstream in(fs::path(TL_SOURCE_DIR) / "data/bin/icon.bin", std::ios::binary);
+  std::vector<uint8_t> pack((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(pack.size(), 100u);
+  uint32_t firstBody = PackReadU32(&pack[8]);
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t length : {size_t{1}, size_t{11}, size_t{13}, size_t{24}, size_t{100},
+                        size_t{12} + firstBody, size_t{12} + firstBody + 5, pack.size() - 1})
+    damaged.emplace_back(pack.begin(), pack.begin() + length);
+  // Offsets and sizes inside the "TEX " body and the "CROP" chunk's count set to large values.
+  size_t crop = 12 + firstBody;
+  for (size_t at : {size_t{12}, size_t{16}, size_t{20}, crop + 12, crop + 16, crop + 20}) {
+    damaged.push_back(pack);
+    for (size_t i = at; i < at + 4; ++i) damaged.back()[i] = 0xFF;
+  }
+  for (size_t i = 0; i < damaged.size(); ++i)
+    WriteBytes(fs::path("d0") / ("d" + std::to_string(i) + ".bin"), damaged[i]);
+  Start();
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    LoaderReset();
+    LoadGroup(("d" + std::to_string(i)).c_str(), 0);
+    EXPECT_EXIT({ RunAll(); std::exit(1); }, ::testing::ExitedWithCode(1), "");
   }
 }
 

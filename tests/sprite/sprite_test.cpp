@@ -208,3 +208,70 @@ TEST_F(SpriteTest, LinesAreDrawnOnceAndOnlyWhenMadeByLineFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpriteTest, AFullTableMakesTheCreatorsReturnNoneAndTheFrameGoesOn) {
+  int made = 0;
+  while (SpriteNewRect(owner_, 0xFF00FF00, 0, 0, 8, 8, 0, 0, 1, 1, 5)) ++made;
+  EXPECT_EQ(made, kMaxObjects);
+  EXPECT_EQ(SpriteFrameTex(owner_, 1, kWhite, 0, 0, 0, 0, 1, 1, 20), nullptr);
+  EXPECT_EQ(SpriteFrameRegion(owner_, 1, kWhite, 0, 0, 0, 0, 1, 1, 20), nullptr);
+  EXPECT_EQ(LineFrame(owner_, 0, 0, kWhite, 5, 5, kWhite, 7), nullptr);
+  const int presented = headless::PresentCount();
+  RunFrame();
+  EXPECT_EQ(headless::PresentCount(), presented + 1);
+  EXPECT_EQ(Pixel(4, 4), 0x00FF00u);
+  // Releasing the owner's objects frees the table for the next frame.
+  OwnerReleaseAll(owner_);
+  EXPECT_EQ(ObjectsInUse(), 0);
+  EXPECT_NE(SpriteFrameRect(owner_, kWhite, 0, 0, 8, 8, 0, 0, 1, 1, 20), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The vertices a run hands to the device, and the device state it leaves behind for other drawers.
+TEST_F(SpriteTest, RunWritesShiftedCornersBothCoordinateSetsAndRestoresTheState) {
+  const int tex = MakeTexture("two", 2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
+  SpriteObject* s = SpriteNewTex(owner_, tex, 0x80402010, 10, 20, 0, 0, 1, 1, 20);
+  SpriteSetSize(s, 100, 50);
+  SpriteSetUv(s, 0.25f, 0.5f, 0.75f, 1.0f);
+  SpriteSetBlend(s, 5);
+  SpriteDrawRun(&s, 1);
+  const ScreenVertex* v = GraphicsDevice.VertexScratch;
+  const float expected[4][6] = {{9.5f, 19.5f, 0.25f, 0.5f, 0, 0},
+                                {109.5f, 19.5f, 0.75f, 0.5f, 1, 0},
+                                {9.5f, 69.5f, 0.25f, 1.0f, 0, 1},
+                                {109.5f, 69.5f, 0.75f, 1.0f, 1, 1}};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FLOAT_EQ(v[k].x, expected[k][0]);
+    EXPECT_FLOAT_EQ(v[k].y, expected[k][1]);
+    EXPECT_FLOAT_EQ(v[k].u0, expected[k][2]);
+    EXPECT_FLOAT_EQ(v[k].v0, expected[k][3]);
+    EXPECT_FLOAT_EQ(v[k].u1, expected[k][4]);
+    EXPECT_FLOAT_EQ(v[k].v1, expected[k][5]);
+    EXPECT_EQ(v[k].diffuse, 0x80402010u);
+    EXPECT_FLOAT_EQ(v[k].rhw, 1.0f);
+  }
+  raster::Device* d = GetDevice();
+  EXPECT_EQ(raster::GetRenderState(d, raster::RenderState::SrcBlend), uint32_t(raster::kBlendSrcAlpha));
+  EXPECT_EQ(raster::GetRenderState(d, raster::RenderState::DestBlend), uint32_t(raster::kBlendInvSrcAlpha));
+  EXPECT_EQ(raster::GetTextureStageState(d, 1, raster::StageState::ColorOp), uint32_t(raster::kOpDisable));
+  EXPECT_EQ(raster::GetTexture(d, 0), GraphicsDevice.DefaultWhiteTexture.texture);
+  EXPECT_EQ(raster::GetTexture(d, 1), nullptr);
+
+  // Lines go out as stored, without the half-pixel shift.
+  SpriteObject* line = LineFrame(owner_, 3, 4, 0xFF112233, 30, 40, 0xFF445566, 20);
+  LineDrawRun(&line, 1);
+  EXPECT_FLOAT_EQ(v[0].x, 3.0f);
+  EXPECT_FLOAT_EQ(v[0].y, 4.0f);
+  EXPECT_EQ(v[0].diffuse, 0xFF112233u);
+  EXPECT_FLOAT_EQ(v[1].x, 30.0f);
+  EXPECT_FLOAT_EQ(v[1].y, 40.0f);
+  EXPECT_EQ(v[1].diffuse, 0xFF445566u);
+}
+
+}  // namespace

@@ -44,8 +44,9 @@ const WindowRecord* WindowState();
 // ---- messages and the loop -----------------------------------------------------------------------
 // Queues a message for the window as if the host had sent it.
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Called each time PeekMessage finds the queue empty, that is just before each frame, with the
-// number of that frame (1 for the first). A test scripts input and dialog answers here.
+// Called once before each frame, when PeekMessage first finds the queue empty, with the number of that
+// frame (1 for the first). A test scripts input and dialog answers here; messages it queues (mouse,
+// wheel, size, close...) are handled before that frame starts.
 void SetFrameHook(std::function<void(int frame)> hook);
 // Posts a quit once the given number of frames have run (0 = never).
 void EndAfterFrames(int frames);

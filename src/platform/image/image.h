@@ -58,6 +58,7 @@ void FreeTexture(DecodedTexture* texture);
 // Texel storage for large textures. Memory is asked for in huge pages and a freed block is kept
 // for the next texture of similar size, so rebuilding a picture's texture does not page-fault
 // its whole size again. Small requests go to the ordinary heap. Returns null when out of memory.
+// FreePixels takes the same count the block was asked for with.
 uint32_t* AllocPixels(size_t texels);
 void FreePixels(uint32_t* pixels, size_t texels);
 // Gives every kept block back to the system (shutdown, tests).
@@ -69,7 +70,7 @@ FileKind DetectKind(const void* bytes, size_t size);
 int TextureSide(int picture_side);
 
 // Stretches src over dst with the linear filter the decoder uses (texel centres aligned, edges
-// clamped, all four channels); a reduction by more than two averages the covered texels.
+// clamped, all four channels); a reduction by two or more first averages blocks of texels.
 void StretchLinear(const uint32_t* src, int src_width, int src_height, size_t src_stride,
                    uint32_t* dst, int dst_width, int dst_height, size_t dst_stride);
 

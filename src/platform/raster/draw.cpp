@@ -235,6 +235,9 @@ Plane MakePlane(const Vertex& p0, const Vertex& p1, const Vertex& p2, double f0,
 struct Edge {
   int64_t ax, ay, dx, dy;
   int64_t bias;  // 0 on a top or left edge (its pixels belong to the polygon), 1 otherwise
+  // A vertical edge bounds every row at the same column: lo (a > 0) or hi (a < 0), found once.
+  bool vertical;
+  int64_t bound;
 };
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
@@ -245,17 +248,21 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 // Pixel columns [*x0, *x1] of row py inside every edge; false when none.
+// Inside means  dx (PY - ay) - dy (PX - ax) - bias >= 0, with PX = px * 256 and PY = py * 256.
 inline bool RowSpan(const Edge* edges, int count, int py, int left, int right, int* x0, int* x1) {
   int64_t lo = left, hi = right - 1;
   const int64_t py256 = int64_t(py) * kSubPixel;
   for (int i = 0; i < count; ++i) {
     const Edge& e = edges[i];
-    // Inside when  dx (PY - ay) - dy (PX - ax) - bias >= 0, with PX = px * 256.
-    const int64_t k = e.dx * (py256 - e.ay) + e.dy * e.ax - e.bias;
-    const int64_t a = -e.dy * kSubPixel;
-    if (a > 0) lo = std::max(lo, CeilDiv(-k, a));
-    else if (a < 0) hi = std::min(hi, FloorDiv(k, -a));
-    else if (k < 0) return false;
+    if (e.vertical) {
+      if (e.dy < 0) lo = std::max(lo, e.bound); else hi = std::min(hi, e.bound);
+    } else {
+      const int64_t k = e.dx * (py256 - e.ay) + e.dy * e.ax - e.bias;
+      const int64_t a = -e.dy * kSubPixel;
+      if (a > 0) lo = std::max(lo, CeilDiv(-k, a));
+      else if (a < 0) hi = std::min(hi, FloorDiv(k, -a));
+      else if (k < 0) return false;
+    }
     if (lo > hi) return false;
   }
   *x0 = int(lo);
@@ -267,16 +274,21 @@ struct Snapped {
   int64_t x, y;
 };
 
-inline Snapped Snap(const Vertex& v) {
-  return Snapped{int64_t(std::llround(v.x * kSubPixel)), int64_t(std::llround(v.y * kSubPixel))};
-}
+inline int64_t Round(double v) { return int64_t(v >= 0 ? v + 0.5 : v - 0.5); }
+
+inline Snapped Snap(const Vertex& v) { return Snapped{Round(v.x * kSubPixel), Round(v.y * kSubPixel)}; }
 
 inline bool Drawable(const Vertex& v) { return std::fabs(v.x) < kMaxCoordinate && std::fabs(v.y) < kMaxCoordinate; }
 
 Edge MakeEdge(Snapped a, Snapped b) {
-  Edge e{a.x, a.y, b.x - a.x, b.y - a.y, 0};
+  Edge e{a.x, a.y, b.x - a.x, b.y - a.y, 0, false, 0};
   const bool topLeft = e.dy < 0 || (e.dy == 0 && e.dx > 0);
   e.bias = topLeft ? 0 : 1;
+  if (e.dx == 0 && e.dy != 0) {
+    e.vertical = true;
+    const int64_t k = e.dy * e.ax - e.bias, av = -e.dy * kSubPixel;
+    e.bound = av > 0 ? CeilDiv(-k, av) : FloorDiv(k, -av);
+  }
   return e;
 }
 
@@ -316,7 +328,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
                                double(p2.v[0]) * sm.height);
     if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
     const double kFix = 4294967296.0;
-    const int64_t ds = std::llround(ps.a * kFix), dt = std::llround(pt.a * kFix);
+    const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
     const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
     const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
     for (int y = y0; y <= y1; ++y) {
@@ -324,7 +336,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
       const double sv = ps.At(x0, y), tv = pt.At(x0, y);
       if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-      const int64_t s = std::llround(sv * kFix), t = std::llround(tv * kFix);
+      const int64_t s = Round(sv * kFix), t = Round(tv * kFix);
       uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
       const int n = x1 - x0 + 1;
       if (copy) {

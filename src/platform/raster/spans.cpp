@@ -10,11 +10,17 @@
 #include "platform/raster/raster.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define TL_RASTER_SSE2 1
+// Loops for CPUs with AVX2, chosen at run time; the build itself assumes only SSE2.
+#define TL_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace raster {
+
+#if TL_RASTER_SSE2
+static const bool gHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texel fetch
@@ -28,17 +34,21 @@ static inline int Address(int i, int size, bool wrap) {
   return i < 0 ? 0 : (i >= size ? size - 1 : i);
 }
 
-// Linear blend of two pixels by f/256 in two 16-bit lanes per word; exact when both are equal.
+// Linear blend of two pixels by f/128 (7-bit weights) in two 16-bit lanes per word; exact when f is 0 or
+// both are equal. The fast row loop below computes the very same values.
 static inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {
-  const uint32_t g = 256 - f;
-  const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
-  const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+  const uint32_t g = 128 - f;
+  const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 7) & 0x00FF00FFu;
+  const uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) << 1) & 0xFF00FF00u;
   return rb | ag;
 }
 
+// The four nearest texels: first down the columns by fy, then across by fx.
 static inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
-  return Lerp(Lerp(c00, c10, fx), Lerp(c01, c11, fx), fy);
+  return Lerp(Lerp(c00, c01, fy), Lerp(c10, c11, fy), fx);
 }
+
+static inline uint32_t Fraction7(int64_t s) { return uint32_t(s >> 25) & 0x7F; }
 
 static void FetchPoint(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   const int w = sm.width, h = sm.height;
@@ -61,46 +71,194 @@ static void FetchPoint(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, 
   }
 }
 
+// One pixel of the linear filter with full addressing; s and t already moved back by half a texel.
+static inline uint32_t LinearAt(const SpanSampler& sm, int64_t s, int64_t t) {
+  const int w = sm.width, h = sm.height;
+  const int tx = int(s >> 32), ty = int(t >> 32);
+  int x0, x1, y0, y1;
+  if (unsigned(tx) < unsigned(w - 1) && unsigned(ty) < unsigned(h - 1)) {
+    x0 = tx; x1 = tx + 1; y0 = ty; y1 = ty + 1;
+  } else {
+    x0 = Address(tx, w, sm.wrapU); x1 = Address(tx + 1, w, sm.wrapU);
+    y0 = Address(ty, h, sm.wrapV); y1 = Address(ty + 1, h, sm.wrapV);
+  }
+  const uint32_t* r0 = sm.texels + size_t(y0) * w;
+  const uint32_t* r1 = sm.texels + size_t(y1) * w;
+  return Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], Fraction7(s), Fraction7(t));
+}
+
+// The rows of a span that keeps to one texel row pair: the two rows are blended once into 16-bit lanes,
+// then each pixel blends two neighbours of that row.
+alignas(64) static uint16_t gVertical[(4096 * 2 + 2) * 4];
+
+#if TL_RASTER_SSE2
+TL_AVX2 static int BlendRowsTo16Avx2(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+  const __m256i f = _mm256_set1_epi16(int16_t(fy));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i)));
+    if (fy == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), a);
+      continue;
+    }
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i)));
+    const __m256i v = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(a, 7), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f)), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), v);
+  }
+  return i;
+}
+
+// a + (b - a) f / 128 in 16-bit lanes holding 8-bit values; never leaves 0..32640 before the shift.
+TL_AVX2 static inline __m256i Lerp16(__m256i a, __m256i b, __m256i f) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 7), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f)), 7);
+}
+
+// Steps of exactly one or two texels keep one fraction along the span and read the row in order.
+TL_AVX2 static int LerpAcrossStepAvx2(const uint16_t* row16, int64_t s, int step, int n, uint32_t* out) {
+  const __m256i f = _mm256_set1_epi16(int16_t(Fraction7(s)));
+  const uint16_t* p = row16 + 4 * (s >> 32);
+  int i = 0;
+  if (step == 1) {
+    for (; i + 8 <= n; i += 8, p += 32) {
+      const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+      const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 20));
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(Lerp16(a0, b0, f), Lerp16(a1, b1, f)), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+  } else {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 8 <= n; i += 8, p += 64) {
+      __m256i r[2];
+      for (int k = 0; k < 2; ++k) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 16));
+        r[k] = Lerp16(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y), f);  // pixels 0 2 | 1 3
+      }
+      const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r[0], r[1]), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+  }
+  return i;
+}
+
+TL_AVX2 static int LerpAcrossAvx2(const uint16_t* row16, int64_t s, int64_t ds, int n, uint32_t* out) {
+  if (ds == (int64_t(1) << 32) || ds == (int64_t(2) << 32)) return LerpAcrossStepAvx2(row16, s, int(ds >> 32), n, out);
+  __m256i sv = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
+  const __m256i step = _mm256_set1_epi64x(4 * ds);
+  const __m256i mask7 = _mm256_set1_epi64x(0x7F);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i r[2];
+    for (int k = 0; k < 2; ++k) {
+      const int64_t s0 = s, s1 = s + ds, s2 = s + 2 * ds, s3 = s + 3 * ds;
+      s += 4 * ds;
+      const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s0 >> 32)));
+      const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s1 >> 32)));
+      const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s2 >> 32)));
+      const __m128i l3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s3 >> 32)));
+      const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(l0), l2, 1);
+      const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(l1), l3, 1);
+      const __m256i a = _mm256_unpacklo_epi64(x, y), b = _mm256_unpackhi_epi64(x, y);
+      __m256i f = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7);
+      f = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f, 0), 0);
+      sv = _mm256_add_epi64(sv, step);
+      r[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 7), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f)), 7);
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+  return i;
+}
+#endif
+
+static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+  int i = 0;
+#if TL_RASTER_SSE2
+  if (gHaveAvx2) i = BlendRowsTo16Avx2(r0, r1, count, fy, out);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i f = _mm_set1_epi16(int16_t(fy));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+    const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    if (fy == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), alo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 8), ahi);
+      continue;
+    }
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+    const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(alo, 7), _mm_mullo_epi16(_mm_sub_epi16(blo, alo), f)), 7);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(ahi, 7), _mm_mullo_epi16(_mm_sub_epi16(bhi, ahi), f)), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 8), hi);
+  }
+#endif
+  for (; i < count; ++i) {
+    const uint32_t v = Lerp(r0[i], r1[i], fy);
+    for (int k = 0; k < 4; ++k) out[4 * i + k] = uint16_t((v >> (8 * k)) & 0xFF);
+  }
+}
+
+static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, uint32_t* out) {
+  int i = 0;
+#if TL_RASTER_SSE2
+  if (gHaveAvx2) {
+    i = LerpAcrossAvx2(row16, s, ds, n, out);
+    s += i * ds;
+  }
+  for (; i + 4 <= n; i += 4) {
+    __m128i r[2];
+    for (int k = 0; k < 2; ++k) {
+      const int64_t s0 = s, s1 = s + ds;
+      s += 2 * ds;
+      const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s0 >> 32)));
+      const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row16 + 4 * (s1 >> 32)));
+      const __m128i f = _mm_set_epi64x(int64_t(Fraction7(s1) * 0x0001000100010001ull),
+                                       int64_t(Fraction7(s0) * 0x0001000100010001ull));
+      const __m128i a = _mm_unpacklo_epi64(l0, l1), b = _mm_unpackhi_epi64(l0, l1);
+      r[k] = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(a, 7), _mm_mullo_epi16(_mm_sub_epi16(b, a), f)), 7);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r[0], r[1]));
+  }
+#endif
+  for (; i < n; ++i, s += ds) {
+    const uint16_t* p = row16 + 4 * (s >> 32);
+    const uint32_t f = Fraction7(s);
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= ((uint32_t(p[k]) * (128 - f) + uint32_t(p[4 + k]) * f) >> 7) << (8 * k);
+    out[i] = v;
+  }
+}
+
 static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   const int w = sm.width, h = sm.height;
   // Texel centres lie at i + 0.5: the four nearest of a sample are those around (s - 0.5, t - 0.5).
   s -= int64_t(1) << 31;
   t -= int64_t(1) << 31;
-  const uint32_t* tex = sm.texels;
-  if (dt == 0) {
-    const int ty = int(t >> 32);
-    const uint32_t fy = uint32_t(t >> 24) & 0xFF;
-    const uint32_t* r0 = tex + size_t(Address(ty, h, sm.wrapV)) * w;
-    const uint32_t* r1 = tex + size_t(Address(ty + 1, h, sm.wrapV)) * w;
-    for (int i = 0; i < n; ++i, s += ds) {
-      const int tx = int(s >> 32);
-      const uint32_t fx = uint32_t(s >> 24) & 0xFF;
-      int x0, x1;
-      if (unsigned(tx) < unsigned(w - 1)) {
-        x0 = tx;
-        x1 = tx + 1;
-      } else {
-        x0 = Address(tx, w, sm.wrapU);
-        x1 = Address(tx + 1, w, sm.wrapU);
+  int i = 0;
+  if (dt == 0 && ds > 0 && w >= 2) {
+    // Pixels before the texture's first column pair and after its last take the addressed path.
+    for (; i < n && (s >> 32) < 0; ++i, s += ds) out[i] = LinearAt(sm, s, t);
+    const int64_t limit = int64_t(w - 1) << 32;
+    int mid = 0;
+    if (i < n && s < limit) mid = int(std::min<int64_t>(n - i, (limit - s + ds - 1) / ds));
+    if (mid > 0) {
+      const int lo = int(s >> 32), hi = int((s + (mid - 1) * ds) >> 32) + 1;
+      if (hi - lo + 1 <= int(sizeof gVertical / 8)) {
+        const int ty = int(t >> 32);
+        const uint32_t* r0 = sm.texels + size_t(Address(ty, h, sm.wrapV)) * w;
+        const uint32_t* r1 = sm.texels + size_t(Address(ty + 1, h, sm.wrapV)) * w;
+        BlendRowsTo16(r0 + lo, r1 + lo, hi - lo + 1, Fraction7(t), gVertical);
+        LerpAcross(gVertical, s - (int64_t(lo) << 32), ds, mid, out + i);
+        i += mid;
+        s += mid * ds;
       }
-      out[i] = Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], fx, fy);
     }
-    return;
   }
-  for (int i = 0; i < n; ++i, s += ds, t += dt) {
-    const int tx = int(s >> 32), ty = int(t >> 32);
-    const uint32_t fx = uint32_t(s >> 24) & 0xFF, fy = uint32_t(t >> 24) & 0xFF;
-    int x0, x1, y0, y1;
-    if (unsigned(tx) < unsigned(w - 1) && unsigned(ty) < unsigned(h - 1)) {
-      x0 = tx; x1 = tx + 1; y0 = ty; y1 = ty + 1;
-    } else {
-      x0 = Address(tx, w, sm.wrapU); x1 = Address(tx + 1, w, sm.wrapU);
-      y0 = Address(ty, h, sm.wrapV); y1 = Address(ty + 1, h, sm.wrapV);
-    }
-    const uint32_t* r0 = tex + size_t(y0) * w;
-    const uint32_t* r1 = tex + size_t(y1) * w;
-    out[i] = Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], fx, fy);
-  }
+  for (; i < n; ++i, s += ds, t += dt) out[i] = LinearAt(sm, s, t);
 }
 
 void FetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
@@ -230,6 +388,10 @@ static void BlendLoop(const uint32_t* src, uint32_t* dst, int n, const BlendSetu
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    // Additive blends leave the target as it is where the source term is 0.
+    if constexpr (K == BlendKind::AddColour) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xFFFF) continue;
+    }
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     const __m128i lo = Blend2<K>(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
     const __m128i hi = Blend2<K>(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
@@ -261,6 +423,89 @@ static void MaskSolid(uint32_t colour, uint32_t* dst, int n, const BlendSetup& b
   }
   for (; i < n; ++i) dst[i] = BlendPixel(b, colour, dst[i]);
 }
+
+// The same loops eight pixels at a time, for CPUs with AVX2.
+TL_AVX2 static inline __m256i Div255x(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+TL_AVX2 static inline __m256i AlphaLanesx(__m256i x) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+// Each pixel's alpha byte in the four 16-bit lanes of that pixel, straight from packed pixels: the low
+// and the high two pixels of each 128-bit half, as unpacklo and unpackhi would lay them out.
+TL_AVX2 static inline __m256i AlphaLanesLo(__m256i packed) {
+  const __m256i pick = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
+                                        3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  return _mm256_shuffle_epi8(packed, pick);
+}
+TL_AVX2 static inline __m256i AlphaLanesHi(__m256i packed) {
+  const __m256i pick = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
+                                        11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+  return _mm256_shuffle_epi8(packed, pick);
+}
+template <BlendKind K>
+TL_AVX2 static inline __m256i Blend4(__m256i s, __m256i d) {
+  const __m256i k255 = _mm256_set1_epi16(255);
+  if constexpr (K == BlendKind::Alpha) {
+    const __m256i sa = AlphaLanesx(s);
+    return _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, sa)),
+                             Div255x(_mm256_mullo_epi16(d, _mm256_sub_epi16(k255, sa))));
+  } else if constexpr (K == BlendKind::AddAlpha) {
+    return _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, AlphaLanesx(s))), d);
+  } else if constexpr (K == BlendKind::AddColour) {
+    return _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, s)), d);
+  } else {
+    const __m256i da = AlphaLanesx(d);
+    return _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, _mm256_sub_epi16(k255, da))),
+                             Div255x(_mm256_mullo_epi16(d, da)));
+  }
+}
+
+template <BlendKind K>
+TL_AVX2 static void BlendLoopAvx2(const uint32_t* src, uint32_t* dst, int n, const BlendSetup& b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    // Additive blends leave the target as it is where the source term is 0.
+    if constexpr (K == BlendKind::AddColour) {
+      if (_mm256_testz_si256(s, s)) continue;
+    } else if constexpr (K == BlendKind::AddAlpha) {
+      if (_mm256_testz_si256(s, alphaMask)) continue;
+    }
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    const __m256i lo = Blend4<K>(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi = Blend4<K>(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) dst[i] = BlendPixel(b, src[i], dst[i]);
+}
+
+TL_AVX2 static void MaskSolidAvx2(uint32_t colour, uint32_t* dst, int n, const BlendSetup& b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sc = _mm256_set1_epi32(int(colour));
+  const __m256i s = _mm256_unpacklo_epi8(sc, zero);
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  const __m256i k255 = _mm256_set1_epi16(255);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    if (_mm256_testz_si256(d, alphaMask)) {  // no alpha anywhere: the colour
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), sc);
+      continue;
+    }
+    if (_mm256_testc_si256(d, alphaMask)) continue;  // alpha 255 everywhere: kept
+    const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+    const __m256i alo = AlphaLanesLo(d), ahi = AlphaLanesHi(d);
+    const __m256i lo = _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, _mm256_sub_epi16(k255, alo))),
+                                         Div255x(_mm256_mullo_epi16(dlo, alo)));
+    const __m256i hi = _mm256_adds_epu16(Div255x(_mm256_mullo_epi16(s, _mm256_sub_epi16(k255, ahi))),
+                                         Div255x(_mm256_mullo_epi16(dhi, ahi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) dst[i] = BlendPixel(b, colour, dst[i]);
+}
 #endif
 
 void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
@@ -272,6 +517,15 @@ void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
   // A target without alpha keeps its pixels under mode 12: its alpha reads as 1 everywhere.
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;
 #if TL_RASTER_SSE2
+  if (gHaveAvx2) {
+    switch (b.kind) {
+      case BlendKind::Alpha: BlendLoopAvx2<BlendKind::Alpha>(src, dst, n, b); return;
+      case BlendKind::AddAlpha: BlendLoopAvx2<BlendKind::AddAlpha>(src, dst, n, b); return;
+      case BlendKind::AddColour: BlendLoopAvx2<BlendKind::AddColour>(src, dst, n, b); return;
+      case BlendKind::Mask: BlendLoopAvx2<BlendKind::Mask>(src, dst, n, b); return;
+      default: break;
+    }
+  }
   switch (b.kind) {
     case BlendKind::Alpha: BlendLoop<BlendKind::Alpha>(src, dst, n, b); return;
     case BlendKind::AddAlpha: BlendLoop<BlendKind::AddAlpha>(src, dst, n, b); return;
@@ -292,7 +546,7 @@ void BlendSolid(const BlendSetup& b, uint32_t colour, uint32_t* dst, int n) {
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;
 #if TL_RASTER_SSE2
   if (b.kind == BlendKind::Mask) {
-    MaskSolid(colour, dst, n, b);
+    if (gHaveAvx2) MaskSolidAvx2(colour, dst, n, b); else MaskSolid(colour, dst, n, b);
     return;
   }
   if (b.kind != BlendKind::General) {

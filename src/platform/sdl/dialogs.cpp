@@ -49,17 +49,22 @@ bool EnsureGtk() {
 
 bool CanShowDialog() { return sdl::OnMainThread() && EnsureGtk(); }
 
-gboolean PumpTick(gpointer) {
+gboolean PumpTick(gpointer dialog) {
   sdl::PumpEvents(sdl::PumpMode::DuringModal);
+  // Closing the main window (or SIGTERM) ends the dialog as if it were closed: the close waits in the
+  // queue and ends the program once the caller is back in the main loop.
+  if (sdl::EndRequested()) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   return G_SOURCE_CONTINUE;
 }
 
-// Runs a dialog's modal loop with SDL pumped beside it; returns GTK's response.
+// Runs a dialog's modal loop with SDL pumped beside it; returns GTK's response. Once the program is
+// ending no dialog is shown any more, and each answers as if closed.
 int RunModal(GtkWidget* dialog) {
+  if (sdl::EndRequested()) return GTK_RESPONSE_DELETE_EVENT;
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_present(GTK_WINDOW(dialog));
-  guint pump = g_timeout_add(kModalPumpMs, PumpTick, nullptr);
+  guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   g_source_remove(pump);
   return response;

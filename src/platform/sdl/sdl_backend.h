@@ -34,6 +34,9 @@ enum class PumpMode {
 };
 // Takes every waiting SDL event and turns it into messages.
 void PumpEvents(PumpMode mode);
+// Whether the user closed the main window or the process was told to end (SIGTERM, end of session);
+// an open dialog is then dismissed and later ones are not shown, so that the program can end.
+bool EndRequested();
 
 // Presenter (present.cpp): forgets every SDL object it holds for the window (before it is destroyed).
 void ReleasePresenter();

@@ -43,6 +43,7 @@ MessageQueue queue;
 VideoState video;
 KeyMap keyMap;
 bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
+bool endRequested = false;  // written by Translate on a close, a quit or the end of the session
 
 bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
 
@@ -275,15 +276,20 @@ bool IsMainWindowEvent(uint32_t windowId) {
 void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   switch (event.type) {
     case SDL_QUIT:  // the last window was closed, or the process got SIGINT / SIGTERM
+      endRequested = true;
       if (Alive(&mainWindow)) Post(&mainWindow, kMsgClose, 0, 0);
       break;
     case SDL_APP_TERMINATING:
+      endRequested = true;
       if (Alive(&mainWindow)) Post(&mainWindow, kMsgEndSession, 1, 0);
       break;
     case SDL_WINDOWEVENT:
       if (!IsMainWindowEvent(event.window.windowID)) break;
       switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: Post(&mainWindow, kMsgClose, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE:
+          endRequested = true;
+          Post(&mainWindow, kMsgClose, 0, 0);
+          break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
@@ -343,6 +349,8 @@ bool OnMainThread() {
   EnsureVideo();  // the first thread to use the backend is the main thread
   return pthread_equal(video.mainThread, pthread_self());
 }
+
+bool EndRequested() { return endRequested; }
 
 void PumpEvents(PumpMode mode) {
   if (!video.ok) return;
