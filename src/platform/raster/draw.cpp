@@ -314,11 +314,24 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       source = Source::Diffuse;
     }
     if (source == Source::Diffuse) {
+      // Rows that span the whole target lie end to end in memory: they go to the row loop as one run.
+      int runStart = -1, runRows = 0;
+      auto flush = [&] {
+        if (runRows > 0) BlendSolid(c.blend, colour, c.pixels + size_t(runStart) * c.pitch, runRows * c.pitch);
+        runRows = 0;
+      };
       for (int y = y0; y <= y1; ++y) {
         int x0, x1;
         if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+        if (x0 == 0 && x1 == c.pitch - 1) {
+          if (runRows == 0) runStart = y;
+          ++runRows;
+          continue;
+        }
+        flush();
         BlendSolid(c.blend, colour, c.pixels + size_t(y) * c.pitch + x0, x1 - x0 + 1);
       }
+      flush();
       return;
     }
     const SpanSampler& sm = st.sampler;

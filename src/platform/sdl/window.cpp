@@ -217,32 +217,46 @@ void BuildKeyMap() {
     SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc));
     if (key == SDLK_EQUALS || key == SDLK_PLUS) layoutHasPlusKey = true;
   }
+  // A key whose character has no code of its own (a German "ß") keeps the code of its position, unless
+  // another key of the layout types that code's character: two keys must not both read as minus.
+  bool byPosition[SDL_NUM_SCANCODES] = {};
+  bool claimed[256] = {};
   for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
     SDL_Scancode code = static_cast<SDL_Scancode>(sc);
     uint8_t vk = VkFromScancode(code);
     bool positional = (code >= SDL_SCANCODE_CAPSLOCK && code <= SDL_SCANCODE_KP_PERIOD) ||
                       code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_ESCAPE ||
                       code == SDL_SCANCODE_BACKSPACE || code == SDL_SCANCODE_TAB || code == SDL_SCANCODE_SPACE ||
+                      code == SDL_SCANCODE_INTERNATIONAL1 || code == SDL_SCANCODE_INTERNATIONAL3 ||
                       code >= SDL_SCANCODE_LCTRL;
-    if (!positional) {
+    if (!positional && vk != 0) {
       SDL_Keycode key = SDL_GetKeyFromScancode(code);
-      if (key >= SDLK_a && key <= SDLK_z) vk = static_cast<uint8_t>('A' + (key - SDLK_a));
-      else if (key >= SDLK_0 && key <= SDLK_9) vk = static_cast<uint8_t>(key);
-      else if (key == SDLK_EQUALS || key == SDLK_PLUS) vk = 187;
-      else if (key == SDLK_MINUS) vk = 189;
-      else if (key == SDLK_SEMICOLON) vk = layoutHasPlusKey ? 186 : 187;
-      else if (key == SDLK_COLON) vk = 186;
-      else if (key == SDLK_COMMA) vk = 188;
-      else if (key == SDLK_PERIOD) vk = 190;
-      else if (key == SDLK_SLASH) vk = 191;
-      else if (key == SDLK_BACKQUOTE || key == SDLK_AT) vk = 192;
-      else if (key == SDLK_LEFTBRACKET) vk = 219;
-      else if (key == SDLK_BACKSLASH) vk = 220;
-      else if (key == SDLK_RIGHTBRACKET) vk = 221;
-      else if (key == SDLK_QUOTE || key == SDLK_CARET) vk = 222;
+      uint8_t typed = 0;
+      if (key >= SDLK_a && key <= SDLK_z) typed = static_cast<uint8_t>('A' + (key - SDLK_a));
+      else if (key >= SDLK_0 && key <= SDLK_9) typed = static_cast<uint8_t>(key);
+      else if (key == SDLK_EQUALS || key == SDLK_PLUS) typed = 187;
+      else if (key == SDLK_MINUS) typed = 189;
+      else if (key == SDLK_SEMICOLON) typed = layoutHasPlusKey ? 186 : 187;
+      else if (key == SDLK_COLON) typed = 186;
+      else if (key == SDLK_COMMA) typed = 188;
+      else if (key == SDLK_PERIOD) typed = 190;
+      else if (key == SDLK_SLASH) typed = 191;
+      else if (key == SDLK_BACKQUOTE || key == SDLK_AT) typed = 192;
+      else if (key == SDLK_LEFTBRACKET) typed = 219;
+      else if (key == SDLK_BACKSLASH) typed = 220;
+      else if (key == SDLK_RIGHTBRACKET) typed = 221;
+      else if (key == SDLK_QUOTE || key == SDLK_CARET) typed = 222;
+      if (typed != 0) {
+        vk = typed;
+        claimed[typed] = true;
+      } else {
+        byPosition[sc] = true;
+      }
     }
     keyMap.vk[sc] = vk;
   }
+  for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc)
+    if (byPosition[sc] && claimed[keyMap.vk[sc]]) keyMap.vk[sc] = 0;
   keyMap.built = true;
 }
 
