@@ -370,4 +370,9 @@ Result DrawIndexedPrimitiveUP(Device* device, PrimitiveType type, int minIndex, 
                               const void* indices, IndexFormat indexFormat, const void* vertices, int stride);
 Result DrawPrimitiveUP(Device* device, PrimitiveType type, int primitiveCount, const void* vertices, int stride);
 
+// The row loops use the widest vector instructions the CPU offers; tests and benchmarks can hold them to a
+// narrower set to exercise or measure the others (never wider than the CPU has).
+enum class InstructionSet { Sse2, Avx2, Avx512 };
+void LimitInstructionSet(InstructionSet limit);
+
 }  // namespace raster

@@ -19,8 +19,21 @@
 namespace raster {
 
 #if TL_RASTER_SSE2
-static const bool gHaveAvx2 = __builtin_cpu_supports("avx2");
+static const bool gCpuAvx2 = __builtin_cpu_supports("avx2");
+static const bool gCpuAvx512 = gCpuAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+static bool gHaveAvx2 = gCpuAvx2;
+static bool gHaveAvx512 = gCpuAvx512;
+#define TL_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
+
+void LimitInstructionSet(InstructionSet limit) {
+#if TL_RASTER_SSE2
+  gHaveAvx2 = gCpuAvx2 && limit >= InstructionSet::Avx2;
+  gHaveAvx512 = gCpuAvx512 && limit >= InstructionSet::Avx512;
+#else
+  (void)limit;
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texel fetch
@@ -506,6 +519,41 @@ TL_AVX2 static void MaskSolidAvx2(uint32_t colour, uint32_t* dst, int n, const B
   }
   for (; i < n; ++i) dst[i] = BlendPixel(b, colour, dst[i]);
 }
+
+// Mode 12 with one colour, sixteen pixels at a time, where AVX-512 is there: the editor's mask covers
+// the whole composite target every frame.
+TL_AVX512 static inline __m512i Div255z(__m512i x) {
+  return _mm512_mulhi_epu16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), _mm512_set1_epi16(257));
+}
+
+TL_AVX512 static void MaskSolidAvx512(uint32_t colour, uint32_t* dst, int n, const BlendSetup& b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i sc = _mm512_set1_epi32(int(colour));
+  const __m512i s = _mm512_unpacklo_epi8(sc, zero);
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
+  const __m512i k255 = _mm512_set1_epi16(255);
+  // Each pixel's alpha in the four 16-bit lanes of that pixel, in the layout of unpacklo / unpackhi.
+  const __m512i pickLo = _mm512_set1_epi64(int64_t(0x8007800780078007ull)) ;
+  const __m512i pickHi = _mm512_set1_epi64(int64_t(0x800F800F800F800Full));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i d = _mm512_loadu_si512(dst + i);
+    const __mmask16 hasAlpha = _mm512_test_epi32_mask(d, alphaMask);
+    if (hasAlpha == 0) {
+      _mm512_storeu_si512(dst + i, sc);
+      continue;
+    }
+    if (_mm512_cmpeq_epi32_mask(_mm512_and_si512(d, alphaMask), alphaMask) == 0xFFFF) continue;
+    const __m512i dlo = _mm512_unpacklo_epi8(d, zero), dhi = _mm512_unpackhi_epi8(d, zero);
+    const __m512i alo = _mm512_shuffle_epi8(d, pickLo), ahi = _mm512_shuffle_epi8(d, pickHi);
+    const __m512i lo = _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, _mm512_sub_epi16(k255, alo))),
+                                         Div255z(_mm512_mullo_epi16(dlo, alo)));
+    const __m512i hi = _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, _mm512_sub_epi16(k255, ahi))),
+                                         Div255z(_mm512_mullo_epi16(dhi, ahi)));
+    _mm512_storeu_si512(dst + i, _mm512_packus_epi16(lo, hi));
+  }
+  if (i < n) MaskSolidAvx2(colour, dst + i, n - i, b);
+}
 #endif
 
 void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
@@ -546,7 +594,9 @@ void BlendSolid(const BlendSetup& b, uint32_t colour, uint32_t* dst, int n) {
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;
 #if TL_RASTER_SSE2
   if (b.kind == BlendKind::Mask) {
-    if (gHaveAvx2) MaskSolidAvx2(colour, dst, n, b); else MaskSolid(colour, dst, n, b);
+    if (gHaveAvx512) MaskSolidAvx512(colour, dst, n, b);
+    else if (gHaveAvx2) MaskSolidAvx2(colour, dst, n, b);
+    else MaskSolid(colour, dst, n, b);
     return;
   }
   if (b.kind != BlendKind::General) {

@@ -45,4 +45,6 @@ void BlendSpan(const BlendSetup& blend, const uint32_t* source, uint32_t* destin
 void BlendSolid(const BlendSetup& blend, uint32_t colour, uint32_t* destination, int count);
 uint32_t BlendPixel(const BlendSetup& blend, uint32_t source, uint32_t destination);
 
+// The row loops pick the widest instructions the CPU has (SSE2, AVX2, AVX-512) when the program starts.
+
 }  // namespace raster
