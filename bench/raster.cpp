@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kW = 1280, kH = 1024;
-constexpr int kRepetitions = 60;
+constexpr int kRepetitions = 100;
 
 double MedianMs(const std::function<void()>& prepare, const std::function<void()>& run, int repetitions = kRepetitions) {
   std::vector<double> times;
@@ -138,68 +138,63 @@ int main(int argc, char** argv) {
     for (int x = 0; x < kW; ++x) varying[size_t(y) * kW + x] = uint32_t((x * 3 + y * 5) & 0xFF) << 24 | 0x336699u;
   auto restore = [&] { std::memcpy(targetPixels, varying.data(), varying.size() * 4); };
 
-  struct Result {
-    const char* name;
-    double ms;
-  };
-  std::vector<Result> results;
-  auto time = [&](const char* name, std::function<void()> prepare, std::function<void()> run) {
+  // Each repetition times the memcpy and the draw back to back (and pixman's operation, where there is
+  // one), so that a slower moment of a shared machine weighs on both sides of every ratio alike.
+  auto memcpyRun = [&] { std::memcpy(b.data(), a.data(), a.size() * 4); };
+  auto measure = [&](const char* name, const std::function<void()>& prepare, const std::function<void()>& run,
+                     const std::function<void()>& pixmanRun, int repetitions) {
     if (only) {
       if (std::strcmp(only, name) == 0) MedianMs(prepare, run, 5000);
-      return 0.0;
+      return;
     }
-    const double ms = MedianMs(prepare, run);
+    std::vector<double> ms, ratio, vsPixman, pixmanMs;
+    for (int i = 0; i < repetitions + 3; ++i) {
+      const double m = MedianMs(nullptr, memcpyRun, 1);
+      const double t = MedianMs(prepare, run, 1);
+      const double p = pixmanRun ? MedianMs(nullptr, pixmanRun, 1) : 0.0;
+      if (i < 3) continue;  // warm-up
+      ms.push_back(t);
+      ratio.push_back(t / m);
+      if (pixmanRun) {
+        pixmanMs.push_back(p);
+        vsPixman.push_back(t / p);
+      }
+    }
+    auto median = [](std::vector<double> v) {
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      return v[v.size() / 2];
+    };
     char line[64];
     std::snprintf(line, sizeof line, "raster.%s_ms", name);
-    Print(line, ms, "ms");
+    Print(line, median(ms), "ms");
     std::snprintf(line, sizeof line, "raster.%s.ratio", name);
-    Print(line, ms / memcpyMs, "x");
-    results.push_back({name, ms});
-    return ms;
+    Print(line, median(ratio), "x");
+    if (pixmanRun) {
+      std::snprintf(line, sizeof line, "pixman.%s_ms", name);
+      Print(line, median(pixmanMs), "ms");
+      std::snprintf(line, sizeof line, "raster.%s.vs_pixman", name);
+      Print(line, median(vsPixman), "x");
+    }
   };
 
-  States(0, nullptr, 0);
-  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF204060);
-  const double fill = time("fill", nullptr, [] { Draw(1); });
-  States(0, &picture, 0);
-  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
-  const double copy = time("copy", nullptr, [] { Draw(1); });
-  States(12, nullptr, 0);
-  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF808080);
-  time("mask12", restore, [] { Draw(1); });
-  States(0, &large, 1);
-  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
-  const double bilinear = time("bilinear", nullptr, [] { Draw(1); });
+  std::function<void()> pixmanFill, pixmanCopy, pixmanBilinear, pixmanRotated;
   const float angle = float(20 * M_PI / 180);
-  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, angle, 0xFFFFFFFF);
-  const double rotated = time("rotated", nullptr, [] { Draw(1); });
-  States(5, &pattern, 1);
-  for (int i = 0; i < 20; ++i)
-    PutSprite(i, 100.0f + (i % 5) * 250.0f, 120.0f + (i / 5) * 250.0f, 256, 256, 0.5f, 0, 0xFFFFFFFF);
-  time("holes", restore, [] { Draw(20); });
-  (void)fill;
-
 #if TL_HAVE_PIXMAN
-  if (only) return 0;
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.data(), kW * 4);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, texels.data(), kW * 4);
+  pixman_image_t* pdst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.data(), kW * 4);
+  pixman_image_t* psrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, texels.data(), kW * 4);
   std::vector<uint32_t> largeTexels(texels.begin(), texels.begin() + 1024 * 1024);
-  pixman_image_t* srcLarge = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
+  pixman_image_t* pscaled = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
+  pixman_image_t* protated = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
   const pixman_color_t colour = {0x2020, 0x4040, 0x6060, 0xFFFF};
   pixman_rectangle16_t rect = {0, 0, kW, kH};
-  const double pFill = MedianMs(nullptr, [&] { pixman_image_fill_rectangles(PIXMAN_OP_SRC, dst, &colour, 1, &rect); });
-  Print("pixman.fill_ms", pFill, "ms");
-  const double pCopy =
-      MedianMs(nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); });
-  Print("pixman.copy_ms", pCopy, "ms");
+  pixmanFill = [&] { pixman_image_fill_rectangles(PIXMAN_OP_SRC, pdst, &colour, 1, &rect); };
+  pixmanCopy = [&] { pixman_image_composite32(PIXMAN_OP_SRC, psrc, nullptr, pdst, 0, 0, 0, 0, 0, 0, kW, kH); };
   pixman_transform_t scale;
   pixman_transform_init_scale(&scale, pixman_double_to_fixed(1024.0 / kW), pixman_double_to_fixed(1024.0 / kH));
-  pixman_image_set_transform(srcLarge, &scale);
-  pixman_image_set_filter(srcLarge, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_set_repeat(srcLarge, PIXMAN_REPEAT_PAD);
-  const double pBilinear = MedianMs(
-      nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, srcLarge, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); });
-  Print("pixman.bilinear_ms", pBilinear, "ms");
+  pixman_image_set_transform(pscaled, &scale);
+  pixman_image_set_filter(pscaled, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(pscaled, PIXMAN_REPEAT_PAD);
+  pixmanBilinear = [&] { pixman_image_composite32(PIXMAN_OP_SRC, pscaled, nullptr, pdst, 0, 0, 0, 0, 0, 0, kW, kH); };
   // The same scale turned by 20 degrees about the centre of the screen.
   pixman_f_transform_t f;
   pixman_f_transform_init_identity(&f);
@@ -209,19 +204,36 @@ int main(int argc, char** argv) {
   pixman_f_transform_scale(&f, nullptr, 1024.0 / kW, 1024.0 / kH);
   pixman_transform_t rotation;
   pixman_transform_from_pixman_f_transform(&rotation, &f);
-  pixman_image_set_transform(srcLarge, &rotation);
-  pixman_image_set_repeat(srcLarge, PIXMAN_REPEAT_NONE);
-  const double pRotated = MedianMs(
-      nullptr, [&] { pixman_image_composite32(PIXMAN_OP_SRC, srcLarge, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH); }, 15);
-  Print("pixman.rotated_ms", pRotated, "ms");
-  Print("pixman.bilinear.ratio", pBilinear / memcpyMs, "x");
-  Print("pixman.rotated.ratio", pRotated / memcpyMs, "x");
-  Print("raster.copy.vs_pixman", copy / pCopy, "x");
-  Print("raster.bilinear.vs_pixman", bilinear / pBilinear, "x");
-  Print("raster.rotated.vs_pixman", rotated / pRotated, "x");
-  pixman_image_unref(dst);
-  pixman_image_unref(src);
-  pixman_image_unref(srcLarge);
+  pixman_image_set_transform(protated, &rotation);
+  pixman_image_set_filter(protated, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(protated, PIXMAN_REPEAT_NONE);
+  pixmanRotated = [&] { pixman_image_composite32(PIXMAN_OP_SRC, protated, nullptr, pdst, 0, 0, 0, 0, 0, 0, kW, kH); };
+#endif
+
+  States(0, nullptr, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF204060);
+  measure("fill", nullptr, [] { Draw(1); }, pixmanFill, kRepetitions);
+  States(0, &picture, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
+  measure("copy", nullptr, [] { Draw(1); }, pixmanCopy, kRepetitions);
+  States(12, nullptr, 0);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF808080);
+  measure("mask12", restore, [] { Draw(1); }, nullptr, kRepetitions);
+  States(0, &large, 1);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
+  measure("bilinear", nullptr, [] { Draw(1); }, pixmanBilinear, kRepetitions);
+  PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, angle, 0xFFFFFFFF);
+  measure("rotated", nullptr, [] { Draw(1); }, pixmanRotated, kRepetitions / 3);
+  States(5, &pattern, 1);
+  for (int i = 0; i < 20; ++i)
+    PutSprite(i, 100.0f + (i % 5) * 250.0f, 120.0f + (i / 5) * 250.0f, 256, 256, 0.5f, 0, 0xFFFFFFFF);
+  measure("holes", restore, [] { Draw(20); }, nullptr, kRepetitions);
+
+#if TL_HAVE_PIXMAN
+  pixman_image_unref(pdst);
+  pixman_image_unref(psrc);
+  pixman_image_unref(pscaled);
+  pixman_image_unref(protated);
 #endif
 
   BindTexture(0, nullptr, 0);

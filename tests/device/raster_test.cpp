@@ -166,8 +166,13 @@ TEST_F(DeviceTest, LinearSamplingBlendsTheNearestTexelsAndWrapsOrClamps) {
 // target's pixels (the target is copied to the back buffer with mode 0, alpha included).
 class BlendTest : public DeviceTest {
  protected:
+  void TearDown() override {
+    raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+    DeviceTest::TearDown();
+  }
+  // solid != 0: the source is that colour on an untextured quad instead of the source texels.
   std::vector<uint32_t> Compose(int mode, const std::vector<uint32_t>& destination, const std::vector<uint32_t>& source,
-                                int w, int h) {
+                                int w, int h, uint32_t solid = 0) {
     DeviceTexture target{}, dst{}, src{};
     EXPECT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, w, h));
     EXPECT_TRUE(CreateManagedTexture(&dst, raster::kFormatA8R8G8B8, w, h));
@@ -182,8 +187,14 @@ class BlendTest : public DeviceTest {
     PutRect(0, -0.5f, -0.5f, w - 0.5f, h - 0.5f, 0xFFFFFFFF);
     DrawQuads(1);
     SpriteStates(mode);
-    BindTexture(0, &src, 0);
+    if (solid) {
+      BindTexture(0, nullptr, 0);
+      PutRect(0, -0.5f, -0.5f, w - 0.5f, h - 0.5f, solid);
+    } else {
+      BindTexture(0, &src, 0);
+    }
     DrawQuads(1);
+    PutRect(0, -0.5f, -0.5f, w - 0.5f, h - 0.5f, 0xFFFFFFFF);
     raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
     SpriteStates(0);
     BindTexture(0, &target, 0);
@@ -210,11 +221,22 @@ TEST_F(BlendTest, EveryModeGivesTheRoundedSaturatedSum) {
     dst[i] = i < 36 ? extremes[i % 6] : uint32_t(random());
     src[i] = i < 36 ? extremes[i / 6] : uint32_t(random());
   }
-  for (int mode = 0; mode <= 13; ++mode) {
-    const auto out = Compose(mode, dst, src, w, h);
-    for (int i = 0; i < w * h; ++i)
-      ASSERT_EQ(out[i], ReferenceBlend(mode, src[i], dst[i]))
-          << "mode " << mode << std::hex << " src " << src[i] << " dst " << dst[i];
+  // Every width of vector loop the CPU has, each against the same per-channel rule.
+  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+    raster::LimitInstructionSet(isa);
+    for (int mode = 0; mode <= 13; ++mode) {
+      const auto out = Compose(mode, dst, src, w, h);
+      for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ(out[i], ReferenceBlend(mode, src[i], dst[i]))
+            << "isa " << int(isa) << " mode " << mode << std::hex << " src " << src[i] << " dst " << dst[i];
+      // One colour over the same target: the solid loops.
+      for (uint32_t colour : {0xFFFF8040u, 0x80C0A020u}) {
+        const auto solid = Compose(mode, dst, src, w, h, colour);
+        for (int i = 0; i < w * h; ++i)
+          ASSERT_EQ(solid[i], ReferenceBlend(mode, colour, dst[i]))
+              << "isa " << int(isa) << " mode " << mode << std::hex << " colour " << colour << " dst " << dst[i];
+      }
+    }
   }
 }
 
@@ -305,4 +327,43 @@ TEST_F(DeviceTest, ScissorAndViewportBoundDrawingAndClears) {
   EXPECT_EQ(white, 10 * 10);
   EXPECT_EQ(At(frame, 50, 50) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(At(frame, 10, 10) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
+  ASSERT_TRUE(Start());
+  constexpr int w = 64, h = 48;
+  std::vector<uint32_t> texels(w * h);
+  std::mt19937 random(5);
+  for (uint32_t& t : texels) t = uint32_t(random());
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  std::vector<uint32_t> first;
+  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+    raster::LimitInstructionSet(isa);
+    ClearTarget(5, 0);
+    SpriteStates(1);
+    BindTexture(0, &tex, 1);
+    // Magnified, halved, and at an odd scale with a fractional position; each over the last.
+    PutRect(0, 3.5f, 2.5f, 3.5f + w * 1.25f, 2.5f + h * 1.25f, 0xFFFFFFFF);
+    PutRect(1, 90.5f, 10.5f, 90.5f + w * 0.5f, 10.5f + h * 0.5f, 0xC0FFFFFF);
+    PutRect(2, 120.3f, 40.7f, 120.3f + w * 1.0f, 40.7f + h * 0.37f, 0xFF80FF80);
+    PutRect(3, 130.5f, 5.5f, 130.5f + w * 2.0f, 5.5f + h * 0.5f, 0xFFFFFFFF);
+    DrawQuads(4);
+    const auto frame = Present();
+    if (first.empty()) first = frame;
+    else {
+      int shown = 0;
+      for (size_t i = 0; i < frame.size() && shown < 5; ++i)
+        if (frame[i] != first[i]) {
+          ADD_FAILURE() << "instruction set " << int(isa) << " pixel " << i % kWidth << "," << i / kWidth << std::hex
+                        << " " << frame[i] << " instead of " << first[i];
+          ++shown;
+        }
+      ASSERT_EQ(shown, 0);
+    }
+  }
+  raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&tex);
 }

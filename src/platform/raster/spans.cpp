@@ -346,8 +346,9 @@ static inline uint32_t Factor(uint32_t f, uint32_t sc, uint32_t sa, uint32_t dc,
   }
 }
 
-static inline uint32_t GeneralPixel(uint32_t fs, uint32_t fd, uint32_t s, uint32_t d) {
-  const uint32_t sa = s >> 24, da = d >> 24;
+// da is the alpha the factors read: the stored one, or 255 on a target without alpha.
+static inline uint32_t GeneralPixel(uint32_t fs, uint32_t fd, uint32_t s, uint32_t d, uint32_t da) {
+  const uint32_t sa = s >> 24;
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
@@ -358,14 +359,14 @@ static inline uint32_t GeneralPixel(uint32_t fs, uint32_t fd, uint32_t s, uint32
 }
 
 uint32_t BlendPixel(const BlendSetup& b, uint32_t s, uint32_t d) {
-  if (b.destAlphaOne) d |= 0xFF000000u;
+  const uint32_t da = b.destAlphaOne ? 255u : d >> 24;
   switch (b.kind) {
     case BlendKind::Copy: return s;
-    case BlendKind::Alpha: return GeneralPixel(kBlendSrcAlpha, kBlendInvSrcAlpha, s, d);
-    case BlendKind::AddAlpha: return GeneralPixel(kBlendSrcAlpha, kBlendOne, s, d);
-    case BlendKind::AddColour: return GeneralPixel(kBlendSrcColor, kBlendOne, s, d);
-    case BlendKind::Mask: return GeneralPixel(kBlendInvDestAlpha, kBlendDestAlpha, s, d);
-    case BlendKind::General: return GeneralPixel(b.source, b.destination, s, d);
+    case BlendKind::Alpha: return GeneralPixel(kBlendSrcAlpha, kBlendInvSrcAlpha, s, d, da);
+    case BlendKind::AddAlpha: return GeneralPixel(kBlendSrcAlpha, kBlendOne, s, d, da);
+    case BlendKind::AddColour: return GeneralPixel(kBlendSrcColor, kBlendOne, s, d, da);
+    case BlendKind::Mask: return GeneralPixel(kBlendInvDestAlpha, kBlendDestAlpha, s, d, da);
+    case BlendKind::General: return GeneralPixel(b.source, b.destination, s, d, da);
   }
   return s;
 }
@@ -533,8 +534,10 @@ TL_AVX512 static void MaskSolidAvx512(uint32_t colour, uint32_t* dst, int n, con
   const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
   const __m512i k255 = _mm512_set1_epi16(255);
   // Each pixel's alpha in the four 16-bit lanes of that pixel, in the layout of unpacklo / unpackhi.
-  const __m512i pickLo = _mm512_set1_epi64(int64_t(0x8007800780078007ull)) ;
-  const __m512i pickHi = _mm512_set1_epi64(int64_t(0x800F800F800F800Full));
+  const int64_t a0 = int64_t(0x8003800380038003ull), a1 = int64_t(0x8007800780078007ull);
+  const int64_t a2 = int64_t(0x800B800B800B800Bull), a3 = int64_t(0x800F800F800F800Full);
+  const __m512i pickLo = _mm512_set_epi64(a1, a0, a1, a0, a1, a0, a1, a0);
+  const __m512i pickHi = _mm512_set_epi64(a3, a2, a3, a2, a3, a2, a3, a2);
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m512i d = _mm512_loadu_si512(dst + i);
