@@ -180,11 +180,12 @@ int main(int argc, char** argv) {
   std::function<void()> pixmanFill, pixmanCopy, pixmanBilinear, pixmanRotated;
   const float angle = float(20 * M_PI / 180);
 #if TL_HAVE_PIXMAN
-  pixman_image_t* pdst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, b.data(), kW * 4);
-  pixman_image_t* psrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, texels.data(), kW * 4);
-  std::vector<uint32_t> largeTexels(texels.begin(), texels.begin() + 1024 * 1024);
-  pixman_image_t* pscaled = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
-  pixman_image_t* protated = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels.data(), 1024 * 4);
+  // pixman works on the very pixels the device draws with: the same source texels, the same target.
+  pixman_image_t* pdst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, targetPixels, kW * 4);
+  pixman_image_t* psrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, picture.texture->levels[0].argb, kW * 4);
+  uint32_t* largeTexels = large.texture->levels[0].argb;
+  pixman_image_t* pscaled = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels, 1024 * 4);
+  pixman_image_t* protated = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, largeTexels, 1024 * 4);
   const pixman_color_t colour = {0x2020, 0x4040, 0x6060, 0xFFFF};
   pixman_rectangle16_t rect = {0, 0, kW, kH};
   pixmanFill = [&] { pixman_image_fill_rectangles(PIXMAN_OP_SRC, pdst, &colour, 1, &rect); };

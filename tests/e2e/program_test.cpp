@@ -87,7 +87,7 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
 // Without any display the program says so in one line and ends with status 1.
 TEST(ProgramWithoutDisplay, PrintsOneLineAndEndsWithStatusOne) {
   ProgramCopy copy("");
-  e2e::Child program = e2e::Spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", copy.program()});
+  e2e::Child program = e2e::Spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", copy.program()});
   int status = 0;
   bool ended = e2e::WaitExit(program, 10000, &status);
   if (!ended) e2e::Kill(program);

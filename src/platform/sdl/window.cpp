@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sdl/sdl_backend.h"
 
@@ -355,7 +356,19 @@ bool EnsureVideo() {
   // (a position outside the client area is never reported).
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  // Without a display SDL would fall back to an off-screen driver and the program would run with no
+  // window anyone can see; only a real windowing driver counts (unless the user named a driver).
+  const char* chosen = getenv("SDL_VIDEODRIVER");
+  bool named = chosen && *chosen;
+  if (!named && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
   video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (video.ok && !named) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      video.ok = false;
+    }
+  }
   return video.ok;
 }
 
