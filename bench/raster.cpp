@@ -38,6 +38,17 @@ double MedianMs(const std::function<void()>& prepare, const std::function<void()
   return times[times.size() / 2];
 }
 
+// One timed run after one untimed one, so that each side is measured with its own data in the caches.
+double TimeOnce(const std::function<void()>& prepare, const std::function<void()>& run) {
+  if (prepare) prepare();
+  run();
+  if (prepare) prepare();
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
 intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   return platform::DefWindowProc(w, m, wp, lp);
 }
@@ -90,7 +101,13 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s: 
 
 int main(int argc, char** argv) {
   // `raster NAME` repeats only that draw for a long while (for a profiler); no lines are printed.
-  const char* only = argc > 1 ? argv[1] : nullptr;
+  // `--isa=sse2` or `--isa=avx2` holds the row loops to those instructions (CPUs without AVX-512 or AVX2).
+  const char* only = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--isa=sse2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Sse2);
+    else if (std::strcmp(argv[i], "--isa=avx2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Avx2);
+    else only = argv[i];
+  }
   // One core, as the program's one thread would have it.
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -149,9 +166,17 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ms, ratio, vsPixman, pixmanMs;
     for (int i = 0; i < repetitions + 3; ++i) {
-      const double m = MedianMs(nullptr, memcpyRun, 1);
-      const double t = MedianMs(prepare, run, 1);
-      const double p = pixmanRun ? MedianMs(nullptr, pixmanRun, 1) : 0.0;
+      // The order alternates, so that neither side always finds the caches the other one left.
+      double m, t, p = 0.0;
+      if (i % 2 == 0) {
+        m = TimeOnce(nullptr, memcpyRun);
+        t = TimeOnce(prepare, run);
+        if (pixmanRun) p = TimeOnce(nullptr, pixmanRun);
+      } else {
+        if (pixmanRun) p = TimeOnce(nullptr, pixmanRun);
+        t = TimeOnce(prepare, run);
+        m = TimeOnce(nullptr, memcpyRun);
+      }
       if (i < 3) continue;  // warm-up
       ms.push_back(t);
       ratio.push_back(t / m);

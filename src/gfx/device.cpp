@@ -4,6 +4,7 @@
 #include "gfx/device.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,9 @@
 GraphicsDeviceRecord GraphicsDevice;
 
 namespace {
+
+// The decoder's words for the last failed picture, for the message the caller shows.
+char gTextureError[image::kErrorTextSize] = "";
 
 // Set by the frame driver before InitGraphicsDevice; kept apart from the record, which starts zeroed.
 DeviceHandler gCompositeCreate = nullptr;
@@ -581,24 +585,35 @@ bool CreateRenderTargetTexture(DeviceTexture* record, uint32_t formatCode, int w
   return true;
 }
 
+static bool NoteFailure(const char* why) {
+  std::snprintf(gTextureError, sizeof gTextureError, "%s", why);
+  return false;
+}
+
+const char* LastTextureError() { return gTextureError; }
+
 bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length, bool mipmaps) {
-  if (!record) return false;
+  gTextureError[0] = '\0';
+  if (!record) return NoteFailure("no record");
   std::memset(record, 0, sizeof *record);
-  if (!GraphicsDevice.device || !bytes) return false;
+  if (!GraphicsDevice.device) return NoteFailure("no graphics device");
+  if (!bytes) return NoteFailure("no picture data");
   image::DecodedTexture decoded{};
   image::DecodeError error{};
-  if (!image::DecodeTextureMemory(bytes, length, &decoded, &error)) return false;
-  return AdoptDecoded(record, &decoded, mipmaps);
+  if (!image::DecodeTextureMemory(bytes, length, &decoded, &error)) return NoteFailure(error.text);
+  return AdoptDecoded(record, &decoded, mipmaps) || NoteFailure("out of memory");
 }
 
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps) {
-  if (!record) return false;
+  gTextureError[0] = '\0';
+  if (!record) return NoteFailure("no record");
   std::memset(record, 0, sizeof *record);
-  if (!GraphicsDevice.device || !path) return false;
+  if (!GraphicsDevice.device) return NoteFailure("no graphics device");
+  if (!path) return NoteFailure("no file name");
   image::DecodedTexture decoded{};
   image::DecodeError error{};
-  if (!image::DecodeTextureFile(path, &decoded, &error)) return false;
-  return AdoptDecoded(record, &decoded, mipmaps);
+  if (!image::DecodeTextureFile(path, &decoded, &error)) return NoteFailure(error.text);
+  return AdoptDecoded(record, &decoded, mipmaps) || NoteFailure("out of memory");
 }
 
 static int BytesPerPixel(uint32_t format) {

@@ -172,6 +172,9 @@ bool CreateManagedTexture(DeviceTexture* record, uint32_t formatCode, int width,
 bool CreateRenderTargetTexture(DeviceTexture* record, uint32_t formatCode, int width, int height);
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps);
 bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length, bool mipmaps);
+// Why the last CreateTextureFromFile or CreateTextureFromMemory failed ("PNG: file is truncated"), or ""
+// after a success.
+const char* LastTextureError();
 bool WriteTexturePixels(DeviceTexture* record, int x, int y, int width, int height, const void* pixels);
 void ReleaseDeviceTexture(DeviceTexture* record);
 

@@ -216,3 +216,51 @@ TEST_F(DeviceTest, TextureWritesStayInsideTheTexture) {
   EXPECT_EQ(tex.texture->levels[0].argb[1], 0xFF0000FFu);
   ReleaseDeviceTexture(&tex);
 }
+
+// A 24-bit bottom-up bitmap file of the given pixels (0xRRGGBB), written here so the test needs no fixture.
+static std::vector<uint8_t> Bitmap(int w, int h, const std::vector<uint32_t>& pixels) {
+  const int stride = (3 * w + 3) / 4 * 4;
+  std::vector<uint8_t> f(54 + size_t(stride) * h, 0);
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i)); };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(2, uint32_t(f.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  f[26] = 1;
+  f[28] = 24;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = pixels[size_t(y) * w + x];
+      uint8_t* out = &f[54 + size_t(h - 1 - y) * stride + 3 * x];
+      out[0] = uint8_t(p);
+      out[1] = uint8_t(p >> 8);
+      out[2] = uint8_t(p >> 16);
+    }
+  return f;
+}
+
+TEST_F(DeviceTest, PicturesBecomeTexturesOrFailWithAReason) {
+  ASSERT_TRUE(Start());
+  const std::vector<uint8_t> file = Bitmap(3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080});
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateTextureFromMemory(&tex, file.data(), file.size(), true)) << LastTextureError();
+  EXPECT_STREQ(LastTextureError(), "");
+  EXPECT_EQ(tex.width, 4);
+  EXPECT_EQ(tex.height, 2);
+  EXPECT_EQ(tex.sourceWidth, 3);
+  EXPECT_EQ(tex.sourceHeight, 2);
+  EXPECT_EQ(tex.samplingFlags, kSampleMipmaps);
+  EXPECT_EQ(tex.renderTarget, 0);
+  ReleaseDeviceTexture(&tex);
+  const std::vector<uint8_t> truncated(file.begin(), file.begin() + 40);
+  tex.width = 99;
+  EXPECT_FALSE(CreateTextureFromMemory(&tex, truncated.data(), truncated.size(), false));
+  EXPECT_EQ(tex.texture, nullptr);
+  EXPECT_EQ(tex.width, 0) << "a failed creation leaves the record cleared";
+  EXPECT_STRNE(LastTextureError(), "");
+  EXPECT_FALSE(CreateTextureFromFile(&tex, "/nonexistent/picture.png", false));
+  EXPECT_STRNE(LastTextureError(), "");
+}

@@ -331,37 +331,46 @@ TEST_F(DeviceTest, ScissorAndViewportBoundDrawingAndClears) {
 
 TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
   ASSERT_TRUE(Start());
-  constexpr int w = 64, h = 48;
+  constexpr int w = 64, h = 32;
   std::vector<uint32_t> texels(w * h);
   std::mt19937 random(5);
   for (uint32_t& t : texels) t = uint32_t(random());
   DeviceTexture tex{};
   ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
   ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  for (uint8_t flags : {uint8_t(0), uint8_t(1 << kSampleAddressUShift | 1 << kSampleAddressVShift)}) {
+  tex.samplingFlags = flags;  // wrap, then clamp
   std::vector<uint32_t> first;
   for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
     raster::LimitInstructionSet(isa);
     ClearTarget(5, 0);
     SpriteStates(1);
     BindTexture(0, &tex, 1);
-    // Magnified, halved, and at an odd scale with a fractional position; each over the last.
+    // Magnified, halved, at an odd scale with a fractional position, and turned; each over the last.
     PutRect(0, 3.5f, 2.5f, 3.5f + w * 1.25f, 2.5f + h * 1.25f, 0xFFFFFFFF);
     PutRect(1, 90.5f, 10.5f, 90.5f + w * 0.5f, 10.5f + h * 0.5f, 0xC0FFFFFF);
     PutRect(2, 120.3f, 40.7f, 120.3f + w * 1.0f, 40.7f + h * 0.37f, 0xFF80FF80);
     PutRect(3, 130.5f, 5.5f, 130.5f + w * 2.0f, 5.5f + h * 0.5f, 0xFFFFFFFF);
-    DrawQuads(4);
+    PutSprite(4, 100, 70, w * 1.3f, h * 1.3f, 0.5f, 0.5f, 0.35f, 0xFFFFFFFF);  // turned: the gathered loop
+    PutQuad(4, {GraphicsDevice.VertexScratch[16].x, GraphicsDevice.VertexScratch[17].x, GraphicsDevice.VertexScratch[18].x,
+                GraphicsDevice.VertexScratch[19].x},
+            {GraphicsDevice.VertexScratch[16].y, GraphicsDevice.VertexScratch[17].y, GraphicsDevice.VertexScratch[18].y,
+             GraphicsDevice.VertexScratch[19].y},
+            0xFFFFFFFF, -0.2f, -0.1f, 1.2f, 1.1f);  // reaching past the edges: the texture wraps
+    DrawQuads(5);
     const auto frame = Present();
     if (first.empty()) first = frame;
     else {
       int shown = 0;
       for (size_t i = 0; i < frame.size() && shown < 5; ++i)
         if (frame[i] != first[i]) {
-          ADD_FAILURE() << "instruction set " << int(isa) << " pixel " << i % kWidth << "," << i / kWidth << std::hex
+          ADD_FAILURE() << "flags " << int(flags) << " instruction set " << int(isa) << " pixel " << i % kWidth << "," << i / kWidth << std::hex
                         << " " << frame[i] << " instead of " << first[i];
           ++shown;
         }
       ASSERT_EQ(shown, 0);
     }
+  }
   }
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
   BindTexture(0, nullptr, 0);

@@ -344,6 +344,45 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
     const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
     const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+    // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
+    // composite target brought to the screen) is copied as runs of whole rows.
+    const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
+    const uint32_t* runSource = nullptr;
+    uint32_t* runTarget = nullptr;
+    size_t runCount = 0;
+    auto flush = [&] {
+      // Copied in pieces that stay below the size at which the C library's memcpy turns to stores that
+      // bypass the cache: the target is read again in the same frame.
+      constexpr size_t kPiece = 4096;
+      for (size_t done = 0; done < runCount; done += kPiece)
+        std::memcpy(runTarget + done, runSource + done, std::min(kPiece, runCount - done) * 4);
+      runCount = 0;
+    };
+    // An upright rectangle copied 1:1 needs no work per row at all: one texture row per target row.
+    bool upright = true;
+    for (int e = 0; e < edgeCount; ++e) upright = upright && (edges[e].dx == 0 || edges[e].dy == 0);
+    if (rowCopy && upright && ps.b == 0.0 && pt.b == 1.0) {
+      int ya = y0, yb = y1, xa = 0, xb = 0, unused0, unused1;
+      while (ya <= yb && !RowSpan(edges, edgeCount, ya, c.clip.left, c.clip.right, &xa, &xb)) ++ya;
+      while (yb >= ya && !RowSpan(edges, edgeCount, yb, c.clip.left, c.clip.right, &unused0, &unused1)) --yb;
+      if (ya > yb) return;
+      const double sv = ps.At(xa, ya), tv = pt.At(xa, ya);
+      const int64_t tx = Round(sv * kFix) >> 32, ty = Round(tv * kFix) >> 32;
+      const int n = xb - xa + 1, rows = yb - ya + 1;
+      if (std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9 && tx >= 0 && tx + n <= sm.width && ty >= 0 &&
+          ty + rows <= sm.height) {
+        runSource = sm.texels + size_t(ty) * sm.width + tx;
+        runTarget = c.pixels + size_t(ya) * c.pitch + xa;
+        if (n == sm.width && n == c.pitch) {
+          runCount = size_t(rows) * n;
+        } else {
+          for (int r = 0; r < rows; ++r)
+            std::memcpy(runTarget + size_t(r) * c.pitch, runSource + size_t(r) * sm.width, size_t(n) * 4);
+        }
+        flush();
+        return;
+      }
+    }
     for (int y = y0; y <= y1; ++y) {
       int x0, x1;
       if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
@@ -352,6 +391,22 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       const int64_t s = Round(sv * kFix), t = Round(tv * kFix);
       uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
       const int n = x1 - x0 + 1;
+      if (rowCopy) {
+        const int64_t tx = s >> 32, ty = t >> 32;
+        if (tx >= 0 && tx + n <= sm.width && ty >= 0 && ty < sm.height) {
+          const uint32_t* src = sm.texels + size_t(ty) * sm.width + tx;
+          if (runCount && runSource + runCount == src && runTarget + runCount == dst) {
+            runCount += size_t(n);
+          } else {
+            flush();
+            runSource = src;
+            runTarget = dst;
+            runCount = size_t(n);
+          }
+          continue;
+        }
+        flush();
+      }
       if (copy) {
         FetchSpan(sm, s, t, ds, dt, n, dst);
         continue;
@@ -360,6 +415,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       if (modulate) ModulateSpan(gRow, n, colour);
       BlendSpan(c.blend, gRow, dst, n);
     }
+    flush();
     return;
   }
 
@@ -428,9 +484,10 @@ bool DrawQuad(const DrawContext& c, const Vertex& p0, const Vertex& p1, const Ve
   Snapped s0 = Snap(p0), s1 = Snap(p1), s2 = Snap(p2), s3 = Snap(p3);
   const int64_t a1 = Cross(s0, s1, s2), a2 = Cross(s3, s2, s1);
   if (a1 == 0 || a2 == 0 || (a1 > 0) != (a2 > 0)) return false;
-  // Outline p0 -> p1 -> p3 -> p2; convex when every corner turns the same way as the triangles.
-  const int64_t t1 = Cross(s1, s3, s2), t2 = Cross(s2, s0, s1);
-  if ((t1 > 0) != (a1 > 0) || (t2 > 0) != (a1 > 0) || t1 == 0 || t2 == 0) return false;
+  // Outline p0 -> p1 -> p3 -> p2, convex when its diagonals cross: p0 and p3 lie on opposite sides of
+  // p1 p2 (the triangles turn the same way, above) and p1 and p2 on opposite sides of p0 p3.
+  const int64_t t1 = Cross(s0, s3, s1), t2 = Cross(s0, s3, s2);
+  if (t1 == 0 || t2 == 0 || (t1 > 0) == (t2 > 0)) return false;
   if (Culled(c.cull, a1)) return true;
   Edge edges[4];
   if (a1 > 0) {
@@ -524,8 +581,12 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
 
 void ClearSurface(Device*, Surface* target, const Rect& r, uint32_t colour) {
   if (r.left >= r.right || r.top >= r.bottom) return;
+  if (r.left == 0 && r.right == target->width) {  // whole rows lie end to end
+    Fill32(target->argb + size_t(r.top) * target->width, size_t(r.bottom - r.top) * target->width, colour);
+    return;
+  }
   for (int y = r.top; y < r.bottom; ++y)
-    std::fill_n(target->argb + size_t(y) * target->width + r.left, r.right - r.left, colour);
+    Fill32(target->argb + size_t(y) * target->width + r.left, size_t(r.right - r.left), colour);
 }
 
 }  // namespace raster

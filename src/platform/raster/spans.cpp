@@ -19,8 +19,17 @@
 namespace raster {
 
 #if TL_RASTER_SSE2
-static const bool gCpuAvx2 = __builtin_cpu_supports("avx2");
-static const bool gCpuAvx512 = gCpuAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+// Asked while the program's static data is set up, possibly before the C library's own set-up ran: the
+// CPU is probed here explicitly rather than relying on that order.
+static bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+static bool CpuHasAvx512() {
+  return CpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+static const bool gCpuAvx2 = CpuHasAvx2();
+static const bool gCpuAvx512 = CpuHasAvx512();
 static bool gHaveAvx2 = gCpuAvx2;
 static bool gHaveAvx512 = gCpuAvx512;
 #define TL_AVX512 __attribute__((target("avx512f,avx512bw")))
@@ -246,6 +255,107 @@ static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, uint
   }
 }
 
+#if TL_RASTER_SSE2
+// The high 32 bits of each 64-bit lane of a and then of b, as eight 32-bit lanes in pixel order.
+TL_AVX2 static inline __m256i High32(__m256i a, __m256i b) {
+  const __m256i pick = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m256i lo = _mm256_permutevar8x32_epi32(a, pick), hi = _mm256_permutevar8x32_epi32(b, pick);
+  return _mm256_permute2x128_si256(lo, hi, 0x20);
+}
+
+TL_AVX2 static inline __m256i AddressLanes(__m256i i, int size, bool wrap) {
+  if (wrap) return _mm256_and_si256(i, _mm256_set1_epi32(size - 1));  // sizes that are powers of two only
+  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
+}
+
+// Each pixel's 7-bit weight in the four 16-bit lanes of that pixel, in the layout of unpacklo / unpackhi.
+TL_AVX2 static inline void WeightLanes(__m256i f32, __m256i* lo, __m256i* hi) {
+  const __m256i both = _mm256_or_si256(f32, _mm256_slli_epi32(f32, 16));
+  *lo = _mm256_unpacklo_epi32(both, both);
+  *hi = _mm256_unpackhi_epi32(both, both);
+}
+
+// A value below 2^16 in each 32-bit lane, put into both of its 16-bit halves.
+TL_AVX2 static inline __m256i BothHalves(__m256i v) { return _mm256_or_si256(v, _mm256_slli_epi32(v, 16)); }
+
+// Eight pixels from the texel pairs at row0[k] and row1[k] (indices of the left texel of each pair): the
+// rows blended by fy, then the pair by fx, as LinearAt does.
+TL_AVX2 static inline __m256i PairsAcross(const int* texels, __m256i row0, __m256i row1, __m256i fx, __m256i fy) {
+  const long long* base = reinterpret_cast<const long long*>(texels);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i r[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i i0 = half ? _mm256_extracti128_si256(row0, 1) : _mm256_castsi256_si128(row0);
+    const __m128i i1 = half ? _mm256_extracti128_si256(row1, 1) : _mm256_castsi256_si128(row1);
+    const __m256i g0 = _mm256_i32gather_epi64(base, i0, 4);  // pixels 4 half + 0..3, a pair each
+    const __m256i g1 = _mm256_i32gather_epi64(base, i1, 4);
+    const int b = 4 * half;
+    // Pair layout after unpacking: low = pixels b, b+2 (one per 128-bit half), high = pixels b+1, b+3.
+    const __m256i wyLo = BothHalves(_mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(b, b, b, b, b + 2, b + 2, b + 2, b + 2)));
+    const __m256i wyHi = BothHalves(_mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(b + 1, b + 1, b + 1, b + 1, b + 3, b + 3, b + 3, b + 3)));
+    const __m256i vLo = Lerp16(_mm256_unpacklo_epi8(g0, zero), _mm256_unpacklo_epi8(g1, zero), wyLo);
+    const __m256i vHi = Lerp16(_mm256_unpackhi_epi8(g0, zero), _mm256_unpackhi_epi8(g1, zero), wyHi);
+    // Left texels of pixels b, b+1 | b+2, b+3 against their right texels.
+    const __m256i left = _mm256_unpacklo_epi64(vLo, vHi), right = _mm256_unpackhi_epi64(vLo, vHi);
+    const __m256i wx = BothHalves(_mm256_permutevar8x32_epi32(fx, _mm256_setr_epi32(b, b, b + 1, b + 1, b + 2, b + 2, b + 3, b + 3)));
+    r[half] = Lerp16(left, right, wx);
+  }
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The linear filter at any step across the texture (a turned picture), eight pixels a time, the texels
+// gathered; the same values as LinearAt. Returns how many pixels it drew.
+TL_AVX2 static int LinearGatherAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                    uint32_t* out) {
+  const int w = sm.width, h = sm.height;
+  const int* texels = reinterpret_cast<const int*>(sm.texels);
+  __m256i s0 = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
+  __m256i t0 = _mm256_setr_epi64x(t, t + dt, t + 2 * dt, t + 3 * dt);
+  __m256i s1 = _mm256_add_epi64(s0, _mm256_set1_epi64x(4 * ds));
+  __m256i t1 = _mm256_add_epi64(t0, _mm256_set1_epi64x(4 * dt));
+  const __m256i stepS = _mm256_set1_epi64x(8 * ds), stepT = _mm256_set1_epi64x(8 * dt);
+  const __m256i one = _mm256_set1_epi32(1), mask7 = _mm256_set1_epi32(0x7F), width = _mm256_set1_epi32(w);
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i ix = High32(s0, s1), iy = High32(t0, t1);
+    // Bits 25-31 of the low words: the 7-bit fractions.
+    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(High32(_mm256_slli_epi64(s0, 32), _mm256_slli_epi64(s1, 32)), 25), mask7);
+    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(High32(_mm256_slli_epi64(t0, 32), _mm256_slli_epi64(t1, 32)), 25), mask7);
+    s0 = _mm256_add_epi64(s0, stepS);
+    s1 = _mm256_add_epi64(s1, stepS);
+    t0 = _mm256_add_epi64(t0, stepT);
+    t1 = _mm256_add_epi64(t1, stepT);
+    const __m256i y0 = _mm256_mullo_epi32(AddressLanes(iy, h, sm.wrapV), width);
+    const __m256i y1 = _mm256_mullo_epi32(AddressLanes(_mm256_add_epi32(iy, one), h, sm.wrapV), width);
+    // Away from the left and right edges the two texels of a row lie side by side: one 64-bit read each.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(ix, _mm256_set1_epi32(-1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(w - 1), ix));
+    if (_mm256_movemask_epi8(inside) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), PairsAcross(texels, _mm256_add_epi32(y0, ix),
+                                                                          _mm256_add_epi32(y1, ix), fx, fy));
+      continue;
+    }
+    const __m256i x0 = AddressLanes(ix, w, sm.wrapU), x1 = AddressLanes(_mm256_add_epi32(ix, one), w, sm.wrapU);
+    const __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
+    const __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
+    const __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
+    const __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
+    __m256i wxLo, wxHi, wyLo, wyHi;
+    WeightLanes(fx, &wxLo, &wxHi);
+    WeightLanes(fy, &wyLo, &wyHi);
+    // Down the columns first, then across: as LinearAt.
+    const __m256i v0lo = Lerp16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c01, zero), wyLo);
+    const __m256i v0hi = Lerp16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c01, zero), wyHi);
+    const __m256i v1lo = Lerp16(_mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c11, zero), wyLo);
+    const __m256i v1hi = Lerp16(_mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c11, zero), wyHi);
+    const __m256i lo = Lerp16(v0lo, v1lo, wxLo), hi = Lerp16(v0hi, v1hi, wxHi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  return i;
+}
+#endif
+
 static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   const int w = sm.width, h = sm.height;
   // Texel centres lie at i + 0.5: the four nearest of a sample are those around (s - 0.5, t - 0.5).
@@ -271,6 +381,15 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
       }
     }
   }
+#if TL_RASTER_SSE2
+  const bool pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+  if (gHaveAvx2 && i < n && (pow2 || (!sm.wrapU && !sm.wrapV))) {
+    const int done = LinearGatherAvx2(sm, s, t, ds, dt, n - i, out + i);
+    i += done;
+    s += done * ds;
+    t += done * dt;
+  }
+#endif
   for (; i < n; ++i, s += ds, t += dt) out[i] = LinearAt(sm, s, t);
 }
 
@@ -294,9 +413,25 @@ uint32_t SampleAt(const SpanSampler& sm, double u, double v) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Modulation
 // ---------------------------------------------------------------------------------------------
+#if TL_RASTER_SSE2
+TL_AVX2 static int ModulateAvx2(uint32_t* px, int n, uint32_t c) {
+  const __m256i cc = _mm256_cvtepu8_epi16(_mm_set1_epi32(int(c)));
+  const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)));
+    const __m256i v = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(p, cc), k128), k257);
+    const __m256i packed = _mm256_packus_epi16(v, _mm256_permute2x128_si256(v, v, 0x01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+#endif
+
 void ModulateSpan(uint32_t* px, int n, uint32_t c) {
   int i = 0;
 #if TL_RASTER_SSE2
+  if (gHaveAvx2) i = ModulateAvx2(px, n, c);
   const __m128i zero = _mm_setzero_si128();
   const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
   const __m128i cc = _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), zero);
@@ -559,6 +694,46 @@ TL_AVX512 static void MaskSolidAvx512(uint32_t colour, uint32_t* dst, int n, con
 }
 #endif
 
+#if TL_RASTER_SSE2
+TL_AVX512 static void FillAvx512(uint32_t* dst, size_t n, uint32_t colour) {
+  const __m512i v = _mm512_set1_epi32(int(colour));
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    _mm512_storeu_si512(dst + i, v);
+    _mm512_storeu_si512(dst + i + 16, v);
+    _mm512_storeu_si512(dst + i + 32, v);
+    _mm512_storeu_si512(dst + i + 48, v);
+  }
+  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(dst + i, v);
+  if (i < n) _mm512_mask_storeu_epi32(dst + i, __mmask16((1u << (n - i)) - 1), v);
+}
+
+TL_AVX2 static void FillAvx2(uint32_t* dst, size_t n, uint32_t colour) {
+  const __m256i v = _mm256_set1_epi32(int(colour));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 16), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 24), v);
+  }
+  for (; i < n; ++i) dst[i] = colour;
+}
+#endif
+
+void Fill32(uint32_t* dst, size_t n, uint32_t colour) {
+  // A colour of four equal bytes is what memset does best.
+  if ((colour & 0xFF) * 0x01010101u == colour) {
+    std::memset(dst, int(colour & 0xFF), n * 4);
+    return;
+  }
+#if TL_RASTER_SSE2
+  if (gHaveAvx512) return FillAvx512(dst, n, colour);
+  if (gHaveAvx2) return FillAvx2(dst, n, colour);
+#endif
+  std::fill_n(dst, n, colour);
+}
+
 void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
   if (n <= 0) return;
   if (b.kind == BlendKind::Copy) {
@@ -591,7 +766,7 @@ void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
 void BlendSolid(const BlendSetup& b, uint32_t colour, uint32_t* dst, int n) {
   if (n <= 0) return;
   if (b.kind == BlendKind::Copy) {
-    std::fill_n(dst, n, colour);
+    Fill32(dst, size_t(n), colour);
     return;
   }
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;

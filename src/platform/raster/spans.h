@@ -2,6 +2,7 @@
 // Every routine works on one row of 32-bit 0xAARRGGBB pixels; none allocates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace raster {
@@ -41,6 +42,7 @@ struct BlendSetup {
   uint32_t destination = 0;
   bool destAlphaOne = false;  // the target has no alpha channel: its alpha reads as 255
 };
+void Fill32(uint32_t* destination, size_t count, uint32_t colour);
 void BlendSpan(const BlendSetup& blend, const uint32_t* source, uint32_t* destination, int count);
 void BlendSolid(const BlendSetup& blend, uint32_t colour, uint32_t* destination, int count);
 uint32_t BlendPixel(const BlendSetup& blend, uint32_t source, uint32_t destination);
