@@ -16,31 +16,12 @@ constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr uint64_t kMaxRleTexelsPerByte = 512;
 constexpr uint64_t kFreeTexels = uint64_t(1) << 16;
 
-// One channel described by a bit mask, scaled to 8 bits.
-struct Channel {
-  uint32_t mask = 0;
-  int shift = 0;
-  uint32_t max = 0;
-  void Set(uint32_t m) {
-    mask = m;
-    shift = 0;
-    max = 0;
-    if (!m) return;
-    while (!((m >> shift) & 1)) ++shift;
-    max = m >> shift;
-  }
-  uint32_t Get(uint32_t pixel) const {
-    if (!max) return 0;
-    return (((pixel & mask) >> shift) * 255 + max / 2) / max;
-  }
-};
-
 struct Layout {
   int width = 0, height = 0;
   bool top_down = false;
   int bpp = 0;
   uint32_t compression = kRgb;
-  Channel r, g, b, a;
+  MaskChannel r, g, b, a;
   bool has_alpha = false;
   uint32_t palette[256] = {};
   int palette_size = 0;

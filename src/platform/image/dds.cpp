@@ -18,22 +18,6 @@ constexpr uint32_t FourCc(const char (&s)[5]) {
          uint32_t(uint8_t(s[3])) << 24;
 }
 
-struct Channel {
-  uint32_t mask = 0, max = 0;
-  int shift = 0;
-  void Set(uint32_t m) {
-    mask = m;
-    shift = 0;
-    max = 0;
-    if (!m) return;
-    while (!((m >> shift) & 1)) ++shift;
-    max = m >> shift;
-  }
-  uint32_t Get(uint32_t p, uint32_t absent) const {
-    return max ? (((p & mask) >> shift) * 255 + max / 2) / max : absent;
-  }
-};
-
 uint32_t Expand565(uint32_t c) {
   const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
   return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
@@ -158,7 +142,7 @@ bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
   const uint32_t bits = Read32(bytes + 88);
   if (bits != 16 && bits != 24 && bits != 32)
     return Fail(error, "DDS: %u bits per pixel is not supported", bits);
-  Channel r, g, b, a;
+  MaskChannel r, g, b, a;
   r.Set(Read32(bytes + 92));
   g.Set(Read32(bytes + 96));
   b.Set(Read32(bytes + 100));

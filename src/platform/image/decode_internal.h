@@ -11,6 +11,25 @@
 
 namespace image::detail {
 
+// One colour channel described by a bit mask (bitmaps and DirectDraw surfaces), scaled to 8 bits.
+struct MaskChannel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+  void Set(uint32_t m) {
+    mask = m;
+    shift = 0;
+    max = 0;
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    max = m >> shift;
+  }
+  // `absent` is what a channel without a mask reads as.
+  uint32_t Get(uint32_t pixel, uint32_t absent = 0) const {
+    return max ? (((pixel & mask) >> shift) * 255 + max / 2) / max : absent;
+  }
+};
+
 // Writes the error text and returns false, so a reader can `return Fail(error, "...")`.
 bool Fail(DecodeError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
