@@ -17,20 +17,8 @@ namespace {
 constexpr int kDialogAppearsMs = 30000;
 constexpr int kAnswerMs = 10000;
 
-class DesktopProbe : public ::testing::Test {
+class DesktopProbe : public e2e::OnDisplay {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new e2e::XServer;
-    if (!server_->Start(&why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr) << why_; }
   void TearDown() override { e2e::Kill(probe_); }
 
   // Starts the probe and waits for its dialog (a visible window that meets xdotool's search criteria)
@@ -59,12 +47,8 @@ class DesktopProbe : public ::testing::Test {
   void Keys(const std::string& keys) { e2e::Shell("xdotool key --delay 50 " + keys); }
   void Type(const std::string& text) { e2e::Shell("xdotool type --delay 30 '" + text + "'"); }
 
-  static e2e::XServer* server_;
-  static std::string why_;
   e2e::Child probe_;
 };
-e2e::XServer* DesktopProbe::server_ = nullptr;
-std::string DesktopProbe::why_;
 
 // A picture folder to choose from, removed at the end.
 struct PictureFolder {

@@ -235,4 +235,22 @@ void WriteFile(const std::string& path, const std::string& text) {
   f << text;
 }
 
+XServer* OnDisplay::server_ = nullptr;
+std::string OnDisplay::why_;
+
+void OnDisplay::SetUpTestSuite() {
+  server_ = new XServer;
+  if (!server_->Start(&why_)) {
+    delete server_;
+    server_ = nullptr;
+  }
+}
+
+void OnDisplay::TearDownTestSuite() {
+  delete server_;
+  server_ = nullptr;
+}
+
+void OnDisplay::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
+
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // their output read line by line under a deadline, and window look-ups through xdotool and xwininfo.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,18 @@ class XServer {
   int runnerOut_ = -1;  // xvfb-run's output stays open: a write into a closed pipe would kill it
   int runnerErr_ = -1;  // before it stops the server
   std::string display_;
+};
+
+// A test suite whose tests draw on one private X server, started before the suite's first test.
+class OnDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+ private:
+  static XServer* server_;
+  static std::string why_;
 };
 
 // A child process with its standard output (and standard error, kept apart) readable.

@@ -36,26 +36,10 @@ class ProgramCopy {
   std::string program_;
 };
 
-class ProgramOnDisplay : public ::testing::Test {
+class ProgramOnDisplay : public e2e::OnDisplay {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new e2e::XServer;
-    if (!server_->Start(&why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr) << why_; }
 
-  static e2e::XServer* server_;
-  static std::string why_;
 };
-e2e::XServer* ProgramOnDisplay::server_ = nullptr;
-std::string ProgramOnDisplay::why_;
 
 TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigterm) {
   ProgramCopy copy("CLIENTW 800\nCLIENTH 600\n");
