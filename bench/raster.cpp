@@ -238,7 +238,10 @@ int main(int argc, char** argv) {
 
   States(0, nullptr, 0);
   PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFF204060);
-  measure("fill", nullptr, [] { Draw(1); }, pixmanFill, kRepetitions);
+  // A solid copy over the whole target waits as a clear until something reads the pixels: asking for the
+  // target writes them, so the fill is measured as drawn.
+  measure("fill", nullptr, [d] { Draw(1); raster::Surface* s = nullptr; raster::GetRenderTarget(d, 0, &s); }, pixmanFill,
+          kRepetitions);
   States(0, &picture, 0);
   PutSprite(0, kW / 2.0f, kH / 2.0f, kW, kH, 1, 0, 0xFFFFFFFF);
   measure("copy", nullptr, [] { Draw(1); }, pixmanCopy, kRepetitions);

@@ -93,8 +93,9 @@ void DrawFontText(int32_t buffer) {
   raster::Surface* surface = GetDevice() ? CurrentTargetSurface() : nullptr;
   raster::LockedRect locked;
   platform::PixelTarget target;
-  // The fonts write 32-bit pixels; a target of any other format is left as it is.
-  const bool drawable = surface &&
+  // The fonts write 32-bit pixels; a target of any other format is left as it is. An empty buffer leaves
+  // the target unlocked, so that the rasteriser need not write out a clear it is holding back.
+  const bool drawable = surface && TextRecordFirst(buffer) &&
                         (surface->format == raster::kFormatA8R8G8B8 || surface->format == raster::kFormatX8R8G8B8) &&
                         raster::Succeeded(raster::LockRect(surface, &locked, nullptr, 0));
   if (drawable) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "device_fixture.h"
+#include "platform/raster/spans.h"
 
 namespace {
 
@@ -357,7 +358,8 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
             {GraphicsDevice.VertexScratch[16].y, GraphicsDevice.VertexScratch[17].y, GraphicsDevice.VertexScratch[18].y,
              GraphicsDevice.VertexScratch[19].y},
             0xFFFFFFFF, -0.2f, -0.1f, 1.2f, 1.1f);  // reaching past the edges: the texture wraps
-    DrawQuads(5);
+    PutSprite(5, 40, 80, w * 0.6f, h * 0.6f, 0.5f, 0.5f, 0.3f, 0xC0FFFFFF);  // shrunk and turned
+    DrawQuads(6);
     const auto frame = Present();
     if (first.empty()) first = frame;
     else {
@@ -375,4 +377,124 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
   BindTexture(0, nullptr, 0);
   ReleaseDeviceTexture(&tex);
+}
+
+// The linear filter along a span (turned, shrunk or enlarged, on every instruction set) gives what one
+// sample at a time gives at the same coordinates, at the edges of the texture and past them too.
+TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
+  std::mt19937 random(11);
+  std::vector<uint32_t> got(300), want(300);
+  for (int size : {0, 1}) {  // a power of two, then not
+    const int w = size ? 50 : 64, h = size ? 30 : 32;
+    std::vector<uint32_t> texels(size_t(w) * h);
+    for (uint32_t& t : texels) t = uint32_t(random());
+    for (bool wrap : {true, false}) {
+      raster::SpanSampler sm;
+      sm.texels = texels.data();
+      sm.width = w;
+      sm.height = h;
+      sm.wrapU = sm.wrapV = wrap;
+      sm.linear = true;
+      for (int span = 0; span < 200; ++span) {
+        // Steps of -2.5 to 2.5 texels; every fourth span keeps to one row, as an upright picture does.
+        auto fixed = [&](double v) { return int64_t(v * 4294967296.0); };
+        std::uniform_real_distribution<double> step(-2.5, 2.5), start(-8.0, 60.0);
+        const int64_t s = fixed(start(random)), t = fixed(start(random) * h / 60.0);
+        const int64_t ds = fixed(step(random)), dt = span % 4 == 0 ? 0 : fixed(step(random));
+        const int n = 1 + int(random() % 300);
+        for (int i = 0; i < n; ++i) raster::FetchSpan(sm, s + i * ds, t + i * dt, 0, 0, 1, &want[i]);
+        for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2,
+                                           raster::InstructionSet::Avx512}) {
+          raster::LimitInstructionSet(isa);
+          raster::FetchSpan(sm, s, t, ds, dt, n, got.data());
+          int shown = 0;
+          for (int i = 0; i < n && shown < 3; ++i)
+            if (got[i] != want[i]) {
+              ADD_FAILURE() << w << "x" << h << (wrap ? " wrapped" : " clamped") << " set " << int(isa) << " span "
+                            << span << " pixel " << i << std::hex << ": " << got[i] << " instead of " << want[i];
+              ++shown;
+            }
+        }
+      }
+    }
+  }
+  raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+}
+
+// A clear of the whole target waits for the next draw; a draw that overwrites every pixel makes it
+// unnecessary. What shows must be exactly what the clear and the draws give in order.
+TEST_F(DeviceTest, ClearsFollowedByCopiesShowExactlyWhatWasDrawn) {
+  ASSERT_TRUE(Start());
+  raster::Device* d = GetDevice();
+  std::vector<uint32_t> texels(size_t(kWidth) * kHeight);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  DeviceTexture picture{}, target{};
+  ASSERT_TRUE(CreateManagedTexture(&picture, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  ASSERT_TRUE(WriteTexturePixels(&picture, 0, 0, kWidth, kHeight, texels.data()));
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  const float r = kWidth - 0.5f, b = kHeight - 0.5f;
+
+  // A full copy over a clear: the picture everywhere.
+  ClearTarget(5, 0xFF102030);
+  SpriteStates(0);
+  BindTexture(0, &picture, 0);
+  PutRect(0, -0.5f, -0.5f, r, b, 0xFFFFFFFF);
+  DrawQuads(1);
+  auto frame = Present();
+  EXPECT_EQ(frame, std::vector<uint32_t>(texels.begin(), texels.end()));
+
+  // One column short of the whole target: that column keeps the clear.
+  ClearTarget(5, 0xFF102030);
+  PutRect(0, -0.5f, -0.5f, r - 1, b, 0xFFFFFFFF, 0, 0, float(kWidth - 1) / kWidth, 1);
+  DrawQuads(1);
+  frame = Present();
+  EXPECT_EQ(At(frame, kWidth - 1, 7), 0xFF102030u);
+  EXPECT_EQ(At(frame, kWidth - 2, 7), texels[7 * kWidth + kWidth - 2]);
+
+  // A blend over the whole target reads the cleared pixels.
+  ClearTarget(5, 0xFF0000FF);
+  SpriteStates(1);
+  BindTexture(0, nullptr, 0);
+  PutRect(0, -0.5f, -0.5f, r, b, 0x80FF0000);
+  DrawQuads(1);
+  frame = Present();
+  EXPECT_EQ(At(frame, 3, 3), 0xBF80007Fu);
+
+  // A cleared render target copied over the whole back buffer, then a quad drawn over part of it.
+  raster::SetRenderTarget(d, 0, target.surface);
+  ClearTarget(5, 0x40506070);
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  ClearTarget(5, 0xFFFFFFFF);
+  SpriteStates(0);
+  BindTexture(0, &target, 1);
+  PutSprite(0, kWidth / 2.0f, kHeight / 2.0f, kWidth, kHeight, 0.5f, 0.5f, 0, 0xFFFFFFFF);
+  DrawQuads(1);
+  BindTexture(0, nullptr, 0);
+  PutRect(0, 9.5f, 9.5f, 19.5f, 19.5f, 0xFF00FF00);
+  DrawQuads(1);
+  frame = Present();
+  EXPECT_EQ(At(frame, 5, 5), 0x40506070u);
+  EXPECT_EQ(At(frame, kWidth - 1, kHeight - 1), 0x40506070u);
+  EXPECT_EQ(At(frame, 12, 12), 0xFF00FF00u);
+  // The render target keeps its clear: a part of it shown over a fresh clear.
+  ClearTarget(5, 0xFF000000);
+  BindTexture(0, &target, 0);
+  PutRect(0, 29.5f, 29.5f, 39.5f, 39.5f, 0xFFFFFFFF);
+  DrawQuads(1);
+  frame = Present();
+  EXPECT_EQ(At(frame, 30, 30), 0x40506070u);
+  EXPECT_EQ(At(frame, 28, 28), 0xFF000000u);
+  BindTexture(0, nullptr, 0);
+
+  // The same clear twice with a draw between them: the second clear covers what the draw left.
+  for (int pass = 0; pass < 2; ++pass) {
+    ClearTarget(5, 0xFF202020);
+    frame = Present();
+    EXPECT_EQ(At(frame, 12, 12), 0xFF202020u);
+    PutRect(0, 9.5f, 9.5f, 19.5f, 19.5f, 0xFF00FF00);
+    DrawQuads(1);
+  }
+
+  ReleaseDeviceTexture(&picture);
+  ReleaseDeviceTexture(&target);
 }

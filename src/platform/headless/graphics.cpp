@@ -1,6 +1,7 @@
 // The headless backend's presentation: keeps the last presented frame for tests, counts presentations,
 // reports the display format it is told to, refuses device kinds on request and plays device-loss scripts.
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,9 +105,13 @@ PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int
   g.shown++;
   // The same buffer every frame: a test of many frames allocates once.
   g.frame.resize(size_t(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
-    std::copy(row, row + width, g.frame.begin() + std::ptrdiff_t(y) * width);
+  if (pitch == width * 4) {  // rows end to end: one copy, which the C library streams past the caches
+    std::memcpy(g.frame.data(), pixels, size_t(width) * height * 4);
+  } else {
+    for (int y = 0; y < height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
+      std::copy(row, row + width, g.frame.begin() + std::ptrdiff_t(y) * width);
+    }
   }
   g.frameWidth = width;
   g.frameHeight = height;

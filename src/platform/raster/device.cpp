@@ -90,6 +90,8 @@ bool AllocateSurface(Surface* surface, Device* device, uint32_t format, int widt
   surface->bits = bits;
   surface->argb = argb;
   surface->device = device;
+  surface->clearPending = false;
+  surface->solid = false;
   return true;
 }
 
@@ -107,6 +109,7 @@ static inline uint32_t Expand(uint32_t v, int bits) {  // an n-bit channel to 8 
 }
 
 void SurfaceBitsToArgb(Surface* s, int y0, int y1) {
+  s->solid = false;
   if (IsArgb32(s->format)) return;
   for (int y = y0; y < y1; ++y) {
     uint32_t* out = s->argb + size_t(y) * s->width;
@@ -327,6 +330,7 @@ Result Present(Device* d) {
   d->counts.present++;
   if (d->state != DeviceState::Ready) return Result::DeviceLost;
   Surface& bb = d->backBuffer;
+  ResolveClear(&bb);
   const platform::PresentResult r =
       platform::PresentPixels(d->window, bb.argb, bb.width, bb.height, bb.width * 4);
   if (r == platform::PresentResult::DeviceLost) {
@@ -520,6 +524,7 @@ Result SetRenderTarget(Device* d, int slot, Surface* surface) {
 Result GetRenderTarget(Device* d, int slot, Surface** out) {
   if (!d || !out || slot < 0 || slot >= kMaxRenderTargets) return Result::InvalidCall;
   *out = d->targets[slot];
+  ResolveForWriting(*out);
   return *out ? Result::Ok : Result::NotFound;
 }
 
@@ -539,6 +544,8 @@ Result GetDepthStencilSurface(Device* d, Surface** out) {
 
 Result GetBackBuffer(Device* d, Surface** out) {
   if (!d || !out) return Result::InvalidCall;
+  // The caller may read the pixels straight away.
+  ResolveForWriting(&d->backBuffer);
   *out = &d->backBuffer;
   return Result::Ok;
 }
@@ -644,6 +651,7 @@ Result GetSurfaceLevel(Texture* t, int level, Surface** out) {
   *out = nullptr;
   if (!t || level < 0 || level >= t->levelCount) return Result::InvalidCall;
   *out = &t->levels[level];
+  ResolveForWriting(*out);
   return Result::Ok;
 }
 
@@ -661,6 +669,7 @@ Result LockRect(Surface* s, LockedRect* locked, const Rect* rect, uint32_t) {
   if (!s || !locked || !s->bits) return Result::InvalidCall;
   if (s->device) s->device->counts.lockRect++;
   if (!s->lockable || s->locked) return Result::InvalidCall;
+  ResolveForWriting(s);
   Rect r = rect ? *rect : Rect{0, 0, s->width, s->height};
   if (r.left < 0 || r.top < 0 || r.right > s->width || r.bottom > s->height || r.left >= r.right ||
       r.top >= r.bottom)

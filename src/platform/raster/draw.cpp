@@ -43,6 +43,7 @@ enum class Source { Diffuse, Texture, Modulate };
 
 struct StageSampler {
   bool present = false;
+  Surface* surface = nullptr;  // level 0, which the sampler reads
   SpanSampler sampler;
   uint32_t texCoord = 0;  // which coordinate set
 };
@@ -148,6 +149,7 @@ void BuildContext(Device* d, DrawContext* c) {
     StageSampler& st = c->stages[s];
     Texture* t = d->textures[s];
     st.present = t && t->levelCount > 0 && t->levels[0].argb;
+    st.surface = st.present ? &t->levels[0] : nullptr;
     if (st.present) st.sampler = MakeSampler(d, s, t);
     st.texCoord = std::min<uint32_t>(d->stageStates[s][int(StageState::TexCoordIndex)], 1);
   }
@@ -301,19 +303,48 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
   if (y0 > y1 || c.clip.left >= c.clip.right) return;
 
   const bool constantColour = p0.colour == p1.colour && p0.colour == p2.colour;
+  // Whether the polygon covers every pixel of the target: a convex polygon does when the four corner
+  // pixels of the target lie inside.
+  auto coversTarget = [&] {
+    const Surface* t = c.target;
+    if (c.clip.left != 0 || c.clip.top != 0 || c.clip.right != t->width || c.clip.bottom != t->height) return false;
+    if (y0 != 0 || y1 != t->height - 1) return false;
+    int a, b;
+    if (!RowSpan(edges, edgeCount, 0, 0, t->width, &a, &b) || a != 0 || b != t->width - 1) return false;
+    return RowSpan(edges, edgeCount, y1, 0, t->width, &a, &b) && a == 0 && b == t->width - 1;
+  };
+  // The target's pending clear: dropped when this draw writes every pixel without reading the old ones.
+  auto settleTarget = [&](bool overwritesAll) {
+    if (overwritesAll) c.target->clearPending = false; else ResolveClear(c.target);
+    c.target->solid = false;
+  };
+  // Only the row loops below read a texture's pending clear as its colour; the per-pixel path reads texels.
+  if (!(c.simple && constantColour))
+    for (int s = 0; s < c.stageCount; ++s)
+      if (c.stages[s].present) ResolveClear(c.stages[s].surface);
   if (c.simple && constantColour) {
     uint32_t colour = p0.colour;
     Source source = c.source;
     const StageSampler& st = c.stages[0];
     if (source != Source::Diffuse && !st.present) {
       source = Source::Diffuse;  // no texture reads as white
-    } else if (source != Source::Diffuse && st.sampler.width == 1 && st.sampler.height == 1) {
-      // A single texel (the white texture of untextured quads) is one colour whatever the coordinates.
-      uint32_t texel = st.sampler.texels[0] | (st.sampler.opaque ? 0xFF000000u : 0u);
+    } else if (source != Source::Diffuse &&
+               ((st.sampler.width == 1 && st.sampler.height == 1) || st.surface->clearPending)) {
+      // A single texel (the white texture of untextured quads) or a texture of one cleared colour is that
+      // colour whatever the coordinates and the filter.
+      uint32_t texel = st.surface->clearPending ? st.surface->clearColour : st.sampler.texels[0];
+      texel |= st.sampler.opaque ? 0xFF000000u : 0u;
       if (source == Source::Texture) colour = texel; else ModulateSpan(&texel, 1, colour), colour = texel;
       source = Source::Diffuse;
     }
     if (source == Source::Diffuse) {
+      // One colour copied over the whole target is a clear of it.
+      if (c.blend.kind == BlendKind::Copy && c.target->argb && coversTarget()) {
+        c.target->clearPending = true;
+        c.target->clearColour = colour;
+        return;
+      }
+      settleTarget(false);
       // Rows that span the whole target lie end to end in memory: they go to the row loop as one run.
       int runStart = -1, runRows = 0;
       auto flush = [&] {
@@ -344,6 +375,14 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
     const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
     const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+    if (c.target->clearPending) {
+      // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
+      bool inRange = true;
+      for (double x : {0.0, double(c.pitch - 1)})
+        for (int y : {y0, y1}) inRange = inRange && std::fabs(ps.At(x, y)) < 1e9 && std::fabs(pt.At(x, y)) < 1e9;
+      settleTarget(c.blend.kind == BlendKind::Copy && inRange && coversTarget());
+    }
+    c.target->solid = false;
     // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
     // composite target brought to the screen) is copied as runs of whole rows.
     const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
@@ -407,8 +446,9 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
         }
         flush();
       }
-      if (copy) {
+      if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
         FetchSpan(sm, s, t, ds, dt, n, dst);
+        if (modulate) ModulateSpan(dst, n, colour);
         continue;
       }
       FetchSpan(sm, s, t, ds, dt, n, gRow);
@@ -420,6 +460,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
   }
 
   // The general path: every attribute interpolated and every stage evaluated per pixel.
+  settleTarget(c.blend.kind == BlendKind::Copy && coversTarget());
   Plane colour[4];
   for (int k = 0; k < 4; ++k)
     colour[k] = MakePlane(p0, p1, p2, (p0.colour >> (8 * k)) & 0xFF, (p1.colour >> (8 * k)) & 0xFF,
@@ -541,6 +582,9 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
   BuildContext(d, &c);
   const Rect clip = c.clip;
   if (clip.left >= clip.right || clip.top >= clip.bottom) return;
+  ResolveForWriting(c.target);
+  for (int s = 0; s < c.stageCount; ++s)
+    if (c.stages[s].present) ResolveClear(c.stages[s].surface);
   for (int l = 0; l < lineCount; ++l) {
     const Vertex a = ReadVertex(vertices + size_t(2 * l) * stride);
     const Vertex b = ReadVertex(vertices + size_t(2 * l + 1) * stride);
@@ -579,8 +623,31 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
   }
 }
 
+void ResolveClear(Surface* s) {
+  if (!s || !s->clearPending) return;
+  s->clearPending = false;
+  if (!s->argb || (s->solid && s->solidColour == s->clearColour)) return;
+  Fill32(s->argb, size_t(s->width) * s->height, s->clearColour);
+  s->solid = true;
+  s->solidColour = s->clearColour;
+}
+
+void ResolveForWriting(Surface* s) {
+  if (!s) return;
+  ResolveClear(s);
+  s->solid = false;
+}
+
 void ClearSurface(Device*, Surface* target, const Rect& r, uint32_t colour) {
   if (r.left >= r.right || r.top >= r.bottom) return;
+  // A clear of everything waits: the frame's first draw often overwrites every pixel anyway (the composite
+  // copy onto the back buffer), and then the clear never needs to be written.
+  if (r.left == 0 && r.top == 0 && r.right == target->width && r.bottom == target->height && target->argb) {
+    target->clearPending = true;
+    target->clearColour = colour;
+    return;
+  }
+  ResolveForWriting(target);
   if (r.left == 0 && r.right == target->width) {  // whole rows lie end to end
     Fill32(target->argb + size_t(r.top) * target->width, size_t(r.bottom - r.top) * target->width, colour);
     return;

@@ -53,5 +53,9 @@ void DrawTriangles(Device* device, const uint8_t* vertices, int stride, int vert
                    bool indices32, int triangleCount);
 void DrawLines(Device* device, const uint8_t* vertices, int stride, int lineCount);
 void ClearSurface(Device* device, Surface* target, const Rect& rect, uint32_t colour);
+// Writes a surface's pending clear into its pixels; every reader of `argb` outside the draw code calls it.
+void ResolveClear(Surface* surface);
+// The same, for a caller that may then write the pixels itself.
+void ResolveForWriting(Surface* surface);
 
 }  // namespace raster

@@ -243,6 +243,14 @@ struct Surface {
   bool standalone = false;   // a depth-stencil surface of its own, freed by ReleaseSurface
   // Pixels handed over by CreateTextureFromPixels go back through this instead of the device's allocator.
   void (*releasePixels)(uint32_t* pixels, size_t texels) = nullptr;
+  // A clear of the whole surface not yet written into `argb` (written by the rasteriser): it is filled in
+  // before anything reads the pixels or draws over part of them, and dropped when a draw overwrites all.
+  bool clearPending = false;
+  uint32_t clearColour = 0;
+  // Every pixel of `argb` is known to hold solidColour (written by the rasteriser when it fills in a clear,
+  // and cleared by everything that may write the pixels): filling in the same clear again writes nothing.
+  bool solid = false;
+  uint32_t solidColour = 0;
 };
 
 constexpr int kMaxTextureLevels = 14;

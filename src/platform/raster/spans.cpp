@@ -32,7 +32,7 @@ static const bool gCpuAvx2 = CpuHasAvx2();
 static const bool gCpuAvx512 = CpuHasAvx512();
 static bool gHaveAvx2 = gCpuAvx2;
 static bool gHaveAvx512 = gCpuAvx512;
-#define TL_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define TL_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
 #endif
 
 void LimitInstructionSet(InstructionSet limit) {
@@ -108,6 +108,13 @@ static inline uint32_t LinearAt(const SpanSampler& sm, int64_t s, int64_t t) {
   const uint32_t* r1 = sm.texels + size_t(y1) * w;
   return Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], Fraction7(s), Fraction7(t));
 }
+
+#if TL_RASTER_SSE2
+// a + (b - a) f / 128 in 16-bit lanes holding 8-bit values, as Lerp computes each channel.
+static inline __m128i Lerp16x(__m128i a, __m128i b, __m128i f) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(a, 7), _mm_mullo_epi16(_mm_sub_epi16(b, a), f)), 7);
+}
+#endif
 
 // The rows of a span that keeps to one texel row pair: the two rows are blended once into 16-bit lanes,
 // then each pixel blends two neighbours of that row.
@@ -196,10 +203,27 @@ TL_AVX2 static int LerpAcrossAvx2(const uint16_t* row16, int64_t s, int64_t ds, 
 }
 #endif
 
+#if TL_RASTER_SSE2
+// The same eight texels at a time, where AVX-512 is there.
+TL_AVX512 static int BlendRowsTo16Avx512(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+  const __m512i f = _mm512_set1_epi16(int16_t(fy));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i)));
+    const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i)));
+    const __m512i v = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(a, 7), _mm512_mullo_epi16(_mm512_sub_epi16(b, a), f)), 7);
+    _mm512_storeu_si512(out + 4 * i, v);
+  }
+  return i;
+}
+#endif
+
 static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
   int i = 0;
 #if TL_RASTER_SSE2
-  if (gHaveAvx2) i = BlendRowsTo16Avx2(r0, r1, count, fy, out);
+  if (gHaveAvx512) i = BlendRowsTo16Avx512(r0, r1, count, fy, out);
+  if (gHaveAvx2) i += BlendRowsTo16Avx2(r0 + i, r1 + i, count - i, fy, out + 4 * i);
   const __m128i zero = _mm_setzero_si128();
   const __m128i f = _mm_set1_epi16(int16_t(fy));
   for (; i + 4 <= count; i += 4) {
@@ -255,104 +279,219 @@ static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, uint
   }
 }
 
+// A turned or shrunk picture walks across the texture's rows, where the hardware's own prefetch does not
+// follow: the texel pairs a pixel this far along the span will read are asked for ahead of time.
+constexpr int kPrefetchEvery = 2;  // pixels: neighbours mostly share their texel lines
+constexpr int kPrefetchAhead = 160;  // pixels: about a main-memory latency ahead at this loop's pace
+
+// Asks for the two texel rows a sample at (s, t) reads. The address is only a hint: one outside the
+// texture (near its edges) is computed as a plain number and the CPU drops it without a fault. Written as
+// the instruction itself: GCC 12 drops the intrinsic from loops such as these.
+static inline void PrefetchPair(const SpanSampler& sm, int64_t s, int64_t t) {
 #if TL_RASTER_SSE2
-// The high 32 bits of each 64-bit lane of a and then of b, as eight 32-bit lanes in pixel order.
-TL_AVX2 static inline __m256i High32(__m256i a, __m256i b) {
-  const __m256i pick = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
-  const __m256i lo = _mm256_permutevar8x32_epi32(a, pick), hi = _mm256_permutevar8x32_epi32(b, pick);
-  return _mm256_permute2x128_si256(lo, hi, 0x20);
+  const uintptr_t p = reinterpret_cast<uintptr_t>(sm.texels) + uintptr_t(((t >> 32) * sm.width + (s >> 32)) * 4);
+  asm volatile("prefetcht0 (%0)\n\tprefetcht0 (%0,%1)" : : "r"(p), "r"(uintptr_t(sm.width) * 4));
+#else
+  (void)sm, (void)s, (void)t;
+#endif
 }
 
-TL_AVX2 static inline __m256i AddressLanes(__m256i i, int size, bool wrap) {
-  if (wrap) return _mm256_and_si256(i, _mm256_set1_epi32(size - 1));  // sizes that are powers of two only
-  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
+#if TL_RASTER_SSE2
+// Whether all four texels of a sample lie inside the texture, so that no addressing is needed.
+static inline bool PairInside(const SpanSampler& sm, int64_t s, int64_t t) {
+  return uint64_t(s >> 32) < uint64_t(sm.width - 1) && uint64_t(t >> 32) < uint64_t(sm.height - 1);
 }
 
-// Each pixel's 7-bit weight in the four 16-bit lanes of that pixel, in the layout of unpacklo / unpackhi.
-TL_AVX2 static inline void WeightLanes(__m256i f32, __m256i* lo, __m256i* hi) {
-  const __m256i both = _mm256_or_si256(f32, _mm256_slli_epi32(f32, 16));
-  *lo = _mm256_unpacklo_epi32(both, both);
-  *hi = _mm256_unpackhi_epi32(both, both);
-}
-
-// A value below 2^16 in each 32-bit lane, put into both of its 16-bit halves.
-TL_AVX2 static inline __m256i BothHalves(__m256i v) { return _mm256_or_si256(v, _mm256_slli_epi32(v, 16)); }
-
-// Eight pixels from the texel pairs at row0[k] and row1[k] (indices of the left texel of each pair): the
-// rows blended by fy, then the pair by fx, as LinearAt does.
-TL_AVX2 static inline __m256i PairsAcross(const int* texels, __m256i row0, __m256i row1, __m256i fx, __m256i fy) {
-  const long long* base = reinterpret_cast<const long long*>(texels);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i r[2];
-  for (int half = 0; half < 2; ++half) {
-    const __m128i i0 = half ? _mm256_extracti128_si256(row0, 1) : _mm256_castsi256_si128(row0);
-    const __m128i i1 = half ? _mm256_extracti128_si256(row1, 1) : _mm256_castsi256_si128(row1);
-    const __m256i g0 = _mm256_i32gather_epi64(base, i0, 4);  // pixels 4 half + 0..3, a pair each
-    const __m256i g1 = _mm256_i32gather_epi64(base, i1, 4);
-    const int b = 4 * half;
-    // Pair layout after unpacking: low = pixels b, b+2 (one per 128-bit half), high = pixels b+1, b+3.
-    const __m256i wyLo = BothHalves(_mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(b, b, b, b, b + 2, b + 2, b + 2, b + 2)));
-    const __m256i wyHi = BothHalves(_mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(b + 1, b + 1, b + 1, b + 1, b + 3, b + 3, b + 3, b + 3)));
-    const __m256i vLo = Lerp16(_mm256_unpacklo_epi8(g0, zero), _mm256_unpacklo_epi8(g1, zero), wyLo);
-    const __m256i vHi = Lerp16(_mm256_unpackhi_epi8(g0, zero), _mm256_unpackhi_epi8(g1, zero), wyHi);
-    // Left texels of pixels b, b+1 | b+2, b+3 against their right texels.
-    const __m256i left = _mm256_unpacklo_epi64(vLo, vHi), right = _mm256_unpackhi_epi64(vLo, vHi);
-    const __m256i wx = BothHalves(_mm256_permutevar8x32_epi32(fx, _mm256_setr_epi32(b, b, b + 1, b + 1, b + 2, b + 2, b + 3, b + 3)));
-    r[half] = Lerp16(left, right, wx);
+// The linear filter at any step (a turned or scaled picture) over pixels whose texels need no addressing,
+// two at a time: each pixel reads its texel pair from both rows as one 8-byte load each, blends the rows by
+// fy and then the pair by fx, as LinearAt. The loop for CPUs without AVX2, and the last pixels of the AVX2
+// loop; the device tests hold both to LinearAt's values.
+template <bool kTurned>
+__attribute__((always_inline)) static inline void LinearPairsBody(const SpanSampler& sm, int64_t s, int64_t t,
+                                                                  int64_t ds, int64_t dt, int n, uint32_t* out) {
+  const size_t w = size_t(sm.width);
+  const __m128i zero = _mm_setzero_si128();
+  const uint64_t lanes = 0x0001000100010001ull;
+  int64_t ps = s + kPrefetchAhead * ds, pt = t + kPrefetchAhead * dt;
+  int i = 0;
+  for (; i + 2 <= n; i += 2, s += 2 * ds, t += 2 * dt) {
+    if constexpr (kTurned) {
+      PrefetchPair(sm, ps, pt);
+      if (kPrefetchEvery == 1) PrefetchPair(sm, ps + ds, pt + dt);
+      ps += 2 * ds;
+      pt += 2 * dt;
+    }
+    const int64_t s1 = s + ds, t1 = t + dt;
+    const uint32_t* p0 = sm.texels + size_t(t >> 32) * w + size_t(s >> 32);
+    const uint32_t* p1 = sm.texels + size_t(t1 >> 32) * w + size_t(s1 >> 32);
+    const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+    const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + w)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + w)));
+    __m128i fy, fx;
+    if constexpr (kTurned) {
+      fy = _mm_set_epi64x(int64_t(Fraction7(t1) * lanes), int64_t(Fraction7(t) * lanes));
+    } else {
+      fy = _mm_set1_epi16(int16_t(Fraction7(t)));
+    }
+    fx = _mm_set_epi64x(int64_t(Fraction7(s1) * lanes), int64_t(Fraction7(s) * lanes));
+    // Rows blended per pixel: pixel 0 in the low half of v0, pixel 1 in the low half of v1.
+    const __m128i fy0 = _mm_unpacklo_epi64(fy, fy), fy1 = _mm_unpackhi_epi64(fy, fy);
+    const __m128i v0 = Lerp16x(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), fy0);
+    const __m128i v1 = Lerp16x(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), fy1);
+    const __m128i r = Lerp16x(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1), fx);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r, r));
   }
-  return _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), _MM_SHUFFLE(3, 1, 2, 0));
+  if (i < n) out[i] = LinearAt(sm, s, t);
 }
 
-// The linear filter at any step across the texture (a turned picture), eight pixels a time, the texels
-// gathered; the same values as LinearAt. Returns how many pixels it drew.
-TL_AVX2 static int LinearGatherAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
-                                    uint32_t* out) {
-  const int w = sm.width, h = sm.height;
-  const int* texels = reinterpret_cast<const int*>(sm.texels);
-  __m256i s0 = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
-  __m256i t0 = _mm256_setr_epi64x(t, t + dt, t + 2 * dt, t + 3 * dt);
-  __m256i s1 = _mm256_add_epi64(s0, _mm256_set1_epi64x(4 * ds));
-  __m256i t1 = _mm256_add_epi64(t0, _mm256_set1_epi64x(4 * dt));
-  const __m256i stepS = _mm256_set1_epi64x(8 * ds), stepT = _mm256_set1_epi64x(8 * dt);
-  const __m256i one = _mm256_set1_epi32(1), mask7 = _mm256_set1_epi32(0x7F), width = _mm256_set1_epi32(w);
-  const __m256i zero = _mm256_setzero_si256();
+static void LinearPairsSse2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
+  if (dt != 0) LinearPairsBody<true>(sm, s, t, ds, dt, n, out); else LinearPairsBody<false>(sm, s, t, ds, dt, n, out);
+}
+// The texel pairs at p0 p1 | p2 p3, 8 bytes each.
+TL_AVX2 static inline __m256i PairsOfFour(const uint32_t* p0, const uint32_t* p1, const uint32_t* p2, const uint32_t* p3) {
+  const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p3)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Index of the left texel in the upper row for each 64-bit lane's coordinates (never negative here).
+TL_AVX2 static inline __m256i PairIndex(__m256i s, __m256i t, __m256i width) {
+  return _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), width), _mm256_srli_epi64(s, 32));
+}
+
+// The same four pixels at a time in 256-bit lanes, for CPUs with AVX2: two pixels' texel pairs in each
+// 128-bit half, the same formula in every lane.
+TL_AVX2 static void LinearPairsAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
+  const size_t w = size_t(sm.width);
+  const __m256i zero = _mm256_setzero_si256(), mask7 = _mm256_set1_epi64x(0x7F), width = _mm256_set1_epi64x(int64_t(w));
+  __m256i sv = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
+  __m256i tv = _mm256_setr_epi64x(t, t + dt, t + 2 * dt, t + 3 * dt);
+  const __m256i stepS = _mm256_set1_epi64x(4 * ds), stepT = _mm256_set1_epi64x(4 * dt);
+  const __m256i aheadS = _mm256_set1_epi64x(kPrefetchAhead * ds), aheadT = _mm256_set1_epi64x(kPrefetchAhead * dt);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(sm.texels), rowBytes = w * 4;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if (dt != 0) {
+      // The pixels this far ahead: their addresses as plain numbers (the CPU drops any outside the texture).
+      const __m256i ahead = PairIndex(_mm256_add_epi64(sv, aheadS), _mm256_add_epi64(tv, aheadT), width);
+      alignas(32) uint64_t at[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), ahead);
+      for (int k = 0; k < 4; k += kPrefetchEvery)
+        asm volatile("prefetcht0 (%0)\n\tprefetcht0 (%0,%1)" : : "r"(base + at[k] * 4), "r"(rowBytes));
+    }
+    alignas(32) uint64_t at[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), PairIndex(sv, tv, width));
+    const uint32_t* p0 = sm.texels + at[0];
+    const uint32_t* p1 = sm.texels + at[1];
+    const uint32_t* p2 = sm.texels + at[2];
+    const uint32_t* p3 = sm.texels + at[3];
+    const __m256i a = PairsOfFour(p0, p1, p2, p3), b = PairsOfFour(p0 + w, p1 + w, p2 + w, p3 + w);
+    // Each pixel's fractions in the four 16-bit lanes of its 64-bit lane: pixels 0 1 | 2 3.
+    __m256i fy = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7);
+    fy = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fy, 0), 0);
+    fx = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fx, 0), 0);
+    sv = _mm256_add_epi64(sv, stepS);
+    tv = _mm256_add_epi64(tv, stepT);
+    // Rows blended: pixels 0 | 2 from the low bytes of each half, 1 | 3 from the high bytes.
+    const __m256i v0 = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi64(fy, fy));
+    const __m256i v1 = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi64(fy, fy));
+    const __m256i r = Lerp16(_mm256_unpacklo_epi64(v0, v1), _mm256_unpackhi_epi64(v0, v1), fx);  // pixels 0 1 | 2 3
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+  }
+  s += int64_t(i) * ds;
+  t += int64_t(i) * dt;
+  if (i < n) {
+    if (dt != 0) LinearPairsBody<true>(sm, s, t, ds, dt, n - i, out + i);
+    else LinearPairsBody<false>(sm, s, t, ds, dt, n - i, out + i);
+  }
+}
+
+// Eight pixels at a time where AVX-512 is there: the AVX2 loop's layout in four 128-bit lanes.
+// GCC 12 wrongly finds an uninitialised value inside its own AVX-512 headers here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TL_AVX512 static inline __m128i PairsOfTwo(const uint32_t* p0, const uint32_t* p1) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+}
+TL_AVX512 static inline __m512i PairsOfEight(const uint32_t* const* p, size_t row) {
+  const __m512i lo = _mm512_castsi128_si512(PairsOfTwo(p[0] + row, p[1] + row));
+  const __m512i a = _mm512_inserti64x2(lo, PairsOfTwo(p[2] + row, p[3] + row), 1);
+  const __m512i b = _mm512_inserti64x2(a, PairsOfTwo(p[4] + row, p[5] + row), 2);
+  return _mm512_inserti64x2(b, PairsOfTwo(p[6] + row, p[7] + row), 3);
+}
+TL_AVX512 static inline __m512i Lerp16z(__m512i a, __m512i b, __m512i f) {
+  return _mm512_srli_epi16(_mm512_add_epi16(_mm512_slli_epi16(a, 7), _mm512_mullo_epi16(_mm512_sub_epi16(b, a), f)), 7);
+}
+
+TL_AVX512 static inline __m512i PairIndexZ(__m512i s, __m512i t, __m512i width) {
+  return _mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(t, 32), width), _mm512_srli_epi64(s, 32));
+}
+
+TL_AVX512 static void LinearPairsAvx512(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                        uint32_t* out) {
+  const size_t w = size_t(sm.width);
+  const __m512i zero = _mm512_setzero_si512(), mask7 = _mm512_set1_epi64(0x7F), width = _mm512_set1_epi64(int64_t(w));
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512i sv = _mm512_add_epi64(_mm512_set1_epi64(s), _mm512_mullo_epi64(lane, _mm512_set1_epi64(ds)));
+  __m512i tv = _mm512_add_epi64(_mm512_set1_epi64(t), _mm512_mullo_epi64(lane, _mm512_set1_epi64(dt)));
+  const __m512i stepS = _mm512_set1_epi64(8 * ds), stepT = _mm512_set1_epi64(8 * dt);
+  const __m512i aheadS = _mm512_set1_epi64(kPrefetchAhead * ds), aheadT = _mm512_set1_epi64(kPrefetchAhead * dt);
+  const __m512i firsts = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(sm.texels), rowBytes = w * 4;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256i ix = High32(s0, s1), iy = High32(t0, t1);
-    // Bits 25-31 of the low words: the 7-bit fractions.
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(High32(_mm256_slli_epi64(s0, 32), _mm256_slli_epi64(s1, 32)), 25), mask7);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(High32(_mm256_slli_epi64(t0, 32), _mm256_slli_epi64(t1, 32)), 25), mask7);
-    s0 = _mm256_add_epi64(s0, stepS);
-    s1 = _mm256_add_epi64(s1, stepS);
-    t0 = _mm256_add_epi64(t0, stepT);
-    t1 = _mm256_add_epi64(t1, stepT);
-    const __m256i y0 = _mm256_mullo_epi32(AddressLanes(iy, h, sm.wrapV), width);
-    const __m256i y1 = _mm256_mullo_epi32(AddressLanes(_mm256_add_epi32(iy, one), h, sm.wrapV), width);
-    // Away from the left and right edges the two texels of a row lie side by side: one 64-bit read each.
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(ix, _mm256_set1_epi32(-1)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(w - 1), ix));
-    if (_mm256_movemask_epi8(inside) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), PairsAcross(texels, _mm256_add_epi32(y0, ix),
-                                                                          _mm256_add_epi32(y1, ix), fx, fy));
-      continue;
+    alignas(64) uint64_t at[8];
+    if (dt != 0) {
+      _mm512_store_si512(at, PairIndexZ(_mm512_add_epi64(sv, aheadS), _mm512_add_epi64(tv, aheadT), width));
+      for (int k = 0; k < 8; k += kPrefetchEvery)
+        asm volatile("prefetcht0 (%0)\n\tprefetcht0 (%0,%1)" : : "r"(base + at[k] * 4), "r"(rowBytes));
     }
-    const __m256i x0 = AddressLanes(ix, w, sm.wrapU), x1 = AddressLanes(_mm256_add_epi32(ix, one), w, sm.wrapU);
-    const __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
-    const __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
-    const __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
-    const __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-    __m256i wxLo, wxHi, wyLo, wyHi;
-    WeightLanes(fx, &wxLo, &wxHi);
-    WeightLanes(fy, &wyLo, &wyHi);
-    // Down the columns first, then across: as LinearAt.
-    const __m256i v0lo = Lerp16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c01, zero), wyLo);
-    const __m256i v0hi = Lerp16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c01, zero), wyHi);
-    const __m256i v1lo = Lerp16(_mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c11, zero), wyLo);
-    const __m256i v1hi = Lerp16(_mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c11, zero), wyHi);
-    const __m256i lo = Lerp16(v0lo, v1lo, wxLo), hi = Lerp16(v0hi, v1hi, wxHi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    _mm512_store_si512(at, PairIndexZ(sv, tv, width));
+    const uint32_t* p[8];
+    for (int k = 0; k < 8; ++k) p[k] = sm.texels + at[k];
+    const __m512i a = PairsOfEight(p, 0), b = PairsOfEight(p, w);
+    __m512i fy = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
+    __m512i fx = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7);
+    fy = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(fy, 0), 0);
+    fx = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(fx, 0), 0);
+    sv = _mm512_add_epi64(sv, stepS);
+    tv = _mm512_add_epi64(tv, stepT);
+    const __m512i v0 = Lerp16z(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero), _mm512_unpacklo_epi64(fy, fy));
+    const __m512i v1 = Lerp16z(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero), _mm512_unpackhi_epi64(fy, fy));
+    const __m512i r = Lerp16z(_mm512_unpacklo_epi64(v0, v1), _mm512_unpackhi_epi64(v0, v1), fx);
+    const __m512i packed = _mm512_permutexvar_epi64(firsts, _mm512_packus_epi16(r, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_castsi512_si256(packed));
   }
-  return i;
+  if (i < n) LinearPairsAvx2(sm, s + int64_t(i) * ds, t + int64_t(i) * dt, ds, dt, n - i, out + i);
+}
+#pragma GCC diagnostic pop
+
+// A span in three parts: pixels at the texture's edges before and after (addressed, by LinearAt) and the
+// run between them, where every sample's texels lie inside. Along a straight span the inside pixels are
+// one run, as the coordinates move in one direction.
+static int LinearPairs(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
+  if (sm.width < 2 || sm.height < 2) return 0;
+  int a = 0, b = n;
+  while (a < b && !PairInside(sm, s + a * ds, t + a * dt)) {
+    out[a] = LinearAt(sm, s + a * ds, t + a * dt);
+    ++a;
+  }
+  while (b > a && !PairInside(sm, s + (b - 1) * ds, t + (b - 1) * dt)) {
+    --b;
+    out[b] = LinearAt(sm, s + b * ds, t + b * dt);
+  }
+  if (b > a) {
+    if (gHaveAvx512) LinearPairsAvx512(sm, s + a * ds, t + a * dt, ds, dt, b - a, out + a);
+    else if (gHaveAvx2) LinearPairsAvx2(sm, s + a * ds, t + a * dt, ds, dt, b - a, out + a);
+    else LinearPairsSse2(sm, s + a * ds, t + a * dt, ds, dt, b - a, out + a);
+  }
+  return n;
 }
 #endif
 
@@ -382,9 +521,8 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
     }
   }
 #if TL_RASTER_SSE2
-  const bool pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
-  if (gHaveAvx2 && i < n && (pow2 || (!sm.wrapU && !sm.wrapV))) {
-    const int done = LinearGatherAvx2(sm, s, t, ds, dt, n - i, out + i);
+  if (i < n) {
+    const int done = LinearPairs(sm, s, t, ds, dt, n - i, out + i);
     i += done;
     s += done * ds;
     t += done * dt;
@@ -429,6 +567,23 @@ TL_AVX2 static int ModulateAvx2(uint32_t* px, int n, uint32_t c) {
 #endif
 
 void ModulateSpan(uint32_t* px, int n, uint32_t c) {
+  // Channels of 255 keep a texel's value and channels of 0 clear it, exactly: a colour of only those
+  // (0x00FFFFFF, a picture copied without its alpha) is a mask.
+  bool mask = true;
+  for (int k = 0; k < 32; k += 8) mask = mask && (((c >> k) & 0xFF) == 0 || ((c >> k) & 0xFF) == 0xFF);
+  if (mask) {
+    int i = 0;
+#if TL_RASTER_SSE2
+    const __m128i m = _mm_set1_epi32(int(c));
+    for (; i + 8 <= n; i += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(px + i);
+      _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), m));
+      _mm_storeu_si128(p + 1, _mm_and_si128(_mm_loadu_si128(p + 1), m));
+    }
+#endif
+    for (; i < n; ++i) px[i] &= c;
+    return;
+  }
   int i = 0;
 #if TL_RASTER_SSE2
   if (gHaveAvx2) i = ModulateAvx2(px, n, c);
@@ -721,6 +876,10 @@ TL_AVX2 static void FillAvx2(uint32_t* dst, size_t n, uint32_t colour) {
 }
 #endif
 
+#if TL_RASTER_SSE2
+constexpr size_t kStringFillTexels = 16384;
+#endif
+
 void Fill32(uint32_t* dst, size_t n, uint32_t colour) {
   // A colour of four equal bytes is what memset does best.
   if ((colour & 0xFF) * 0x01010101u == colour) {
@@ -728,6 +887,12 @@ void Fill32(uint32_t* dst, size_t n, uint32_t colour) {
     return;
   }
 #if TL_RASTER_SSE2
+  // Large fills (a whole target) go fastest as the CPU's own string store, which writes whole lines
+  // without reading them first.
+  if (n >= kStringFillTexels) {
+    asm volatile("rep stosl" : "+D"(dst), "+c"(n) : "a"(colour) : "memory");
+    return;
+  }
   if (gHaveAvx512) return FillAvx512(dst, n, colour);
   if (gHaveAvx2) return FillAvx2(dst, n, colour);
 #endif
@@ -770,6 +935,12 @@ void BlendSolid(const BlendSetup& b, uint32_t colour, uint32_t* dst, int n) {
     return;
   }
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;
+  // Alpha blending by an alpha of 255 gives the colour itself and by 0 the old pixel, exactly in every
+  // channel; an addition of nothing keeps the old pixel.
+  const uint32_t alpha = colour >> 24;
+  if (b.kind == BlendKind::Alpha && alpha == 255) return Fill32(dst, size_t(n), colour);
+  if ((b.kind == BlendKind::Alpha || b.kind == BlendKind::AddAlpha) && alpha == 0) return;
+  if (b.kind == BlendKind::AddColour && colour == 0) return;
 #if TL_RASTER_SSE2
   if (b.kind == BlendKind::Mask) {
     if (gHaveAvx512) MaskSolidAvx512(colour, dst, n, b);
