@@ -30,6 +30,15 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // [SECTION] X server
+// Whether a client can connect to the server of DISPLAY within the time.
+bool XServer::Answers(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (std::system("xdpyinfo >/dev/null 2>&1") == 0) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
 bool XServer::Start(std::string* why) {
   // xvfb-run -a takes the first free display from its start number; starting each test program at
   // its own number keeps parallel test programs from racing for the same one.
@@ -50,7 +59,12 @@ bool XServer::Start(std::string* why) {
         setenv("DISPLAY", display, 1);
         if (auth[0] != 0) setenv("XAUTHORITY", auth, 1);
         unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
-        return true;
+        // On a loaded machine a server can be announced before it takes clients, or lose a race for
+        // its number to another test program's: only a server that answers a client counts.
+        if (Answers(20000)) return true;
+        *why = "the X server on " + display_ + " did not answer";
+        Stop();
+        continue;
       }
     }
     *why = "xvfb-run did not start: " + DrainErrors(c);

@@ -20,6 +20,8 @@ class XServer {
   ~XServer() { Stop(); }
 
  private:
+  static bool Answers(int timeoutMs);
+
   pid_t runner_ = -1;   // xvfb-run
   pid_t holder_ = -1;   // the command xvfb-run keeps the server up for
   int runnerOut_ = -1;  // xvfb-run's output stays open: a write into a closed pipe would kill it
