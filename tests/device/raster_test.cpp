@@ -359,7 +359,8 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
              GraphicsDevice.VertexScratch[19].y},
             0xFFFFFFFF, -0.2f, -0.1f, 1.2f, 1.1f);  // reaching past the edges: the texture wraps
     PutSprite(5, 40, 80, w * 0.6f, h * 0.6f, 0.5f, 0.5f, 0.3f, 0xC0FFFFFF);  // shrunk and turned
-    DrawQuads(6);
+    PutRect(6, 5.5f, 50.5f, 5.5f + w * 0.7f, 50.5f + h * 0.7f, 0xFF00FFFF);  // shrunk, channels masked
+    DrawQuads(7);
     const auto frame = Present();
     if (first.empty()) first = frame;
     else {
@@ -374,6 +375,51 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
     }
   }
   }
+  raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&tex);
+}
+
+// Turned pictures are drawn in columns of pixels rather than whole rows: every column width gives the
+// pixels whole rows give, where the picture reaches past the texture's edges and where it is blended too.
+TEST_F(DeviceTest, TurnedPicturesDrawnInColumnsMatchWholeRows) {
+  ASSERT_TRUE(Start());
+  constexpr int w = 64, h = 32;
+  std::vector<uint32_t> texels(w * h);
+  std::mt19937 random(9);
+  for (uint32_t& t : texels) t = uint32_t(random());
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+    raster::LimitInstructionSet(isa);
+    std::vector<uint32_t> rows;
+    for (int width : {0, 5, 16, raster::kDefaultTileWidth}) {
+      raster::SetTurnedTileWidth(width);
+      ClearTarget(5, 0xFF102030);
+      SpriteStates(1);
+      BindTexture(0, &tex, 1);
+      PutSprite(0, 100, 60, w * 3.1f, h * 3.1f, 0.5f, 0.5f, 0.4f, 0xFFFFFFFF);  // wider than the target
+      PutSprite(1, 60, 50, w * 1.7f, h * 2.2f, 0.3f, 0.6f, -1.1f, 0xC0FFFFFF);  // blended over it
+      PutSprite(2, 150, 80, w * 0.7f, h * 0.6f, 0.5f, 0.5f, 2.5f, 0xFF00FFFF);  // shrunk, channels masked
+      PutQuad(3, {20.3f, 190.1f, -30.2f, 150.7f}, {-10.5f, 20.2f, 100.9f, 131.6f}, 0x80FFFFFF, -0.7f, -0.4f, 1.9f, 1.6f);
+      DrawQuads(4);
+      const auto frame = Present();
+      if (rows.empty()) {
+        rows = frame;
+        continue;
+      }
+      int shown = 0;
+      for (size_t i = 0; i < frame.size() && shown < 5; ++i)
+        if (frame[i] != rows[i]) {
+          ADD_FAILURE() << "set " << int(isa) << " columns of " << width << " pixel " << i % kWidth << "," << i / kWidth
+                        << std::hex << " " << frame[i] << " instead of " << rows[i];
+          ++shown;
+        }
+      ASSERT_EQ(shown, 0);
+    }
+  }
+  raster::SetTurnedTileWidth(raster::kDefaultTileWidth);
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
   BindTexture(0, nullptr, 0);
   ReleaseDeviceTexture(&tex);
@@ -412,6 +458,40 @@ TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
             if (got[i] != want[i]) {
               ADD_FAILURE() << w << "x" << h << (wrap ? " wrapped" : " clamped") << " set " << int(isa) << " span "
                             << span << " pixel " << i << std::hex << ": " << got[i] << " instead of " << want[i];
+              ++shown;
+            }
+        }
+      }
+    }
+  }
+  // A texture as wide as a surface may be, shrunk along whole rows: the row loops read up to the end of
+  // their buffer of blended texels, and the rows below are fetched ahead.
+  {
+    const int w = 8192, h = 5;
+    std::vector<uint32_t> texels(size_t(w) * h);
+    for (uint32_t& t : texels) t = uint32_t(random());
+    raster::SpanSampler sm;
+    sm.texels = texels.data();
+    sm.width = w;
+    sm.height = h;
+    sm.wrapU = sm.wrapV = false;
+    sm.linear = true;
+    std::vector<uint32_t> wide(w), wanted(w);
+    for (double step : {1.25, 1.5, 1.999, 1.0 / 0.6}) {
+      for (double row : {0.8, 1.3, 3.9}) {
+        const int64_t ds = int64_t(step * 4294967296.0), t = int64_t(row * 4294967296.0);
+        const int64_t s = int64_t(0.7 * 4294967296.0);
+        const int n = int((w - 0.7) / step);
+        for (int i = 0; i < n; ++i) raster::FetchSpan(sm, s + i * ds, t, 0, 0, 1, &wanted[i]);
+        for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2,
+                                           raster::InstructionSet::Avx512}) {
+          raster::LimitInstructionSet(isa);
+          raster::FetchSpan(sm, s, t, ds, 0, n, wide.data());
+          int shown = 0;
+          for (int i = 0; i < n && shown < 3; ++i)
+            if (wide[i] != wanted[i]) {
+              ADD_FAILURE() << "step " << step << " row " << row << " set " << int(isa) << " pixel " << i << std::hex
+                            << ": " << wide[i] << " instead of " << wanted[i];
               ++shown;
             }
         }

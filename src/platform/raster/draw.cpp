@@ -66,6 +66,18 @@ struct DrawContext {
 // A row buffer for fetched texels: drawing allocates nothing.
 alignas(64) uint32_t gRow[kMaxSurfaceSide];
 
+// A turned picture filtered linearly walks across the texture's rows, and one target row reads more texel
+// lines than the first-level cache holds. Drawn in columns of gTileWidth pixels, row after row, most lines
+// one row reads are read again by the next few rows while still there; the lines the row kTileAhead rows
+// further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
+int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
+constexpr int kTileAhead = 8;        // rows
+struct TileSpan {
+  int y, x0, x1;  // pixels x0..x1 of target row y
+  int64_t s, t;   // the coordinates at x0
+};
+TileSpan gSpans[kMaxSurfaceSide];  // written by FillPolygon for one draw
+
 SpanSampler MakeSampler(Device* d, int stage, Texture* t) {
   SpanSampler s;
   const Surface& level = t->levels[0];
@@ -422,6 +434,47 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
         return;
       }
     }
+    auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
+      if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
+        FetchSpan(sampler, s, t, ds, dt, n, dst);
+        if (modulate) ModulateSpan(dst, n, colour);
+        return;
+      }
+      FetchSpan(sampler, s, t, ds, dt, n, gRow);
+      if (modulate) ModulateSpan(gRow, n, colour);
+      BlendSpan(c.blend, gRow, dst, n);
+    };
+    // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
+    // whole rows give. A picture drawn onto itself keeps the order of rows.
+    if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
+      const int tile = gTileWidth;
+      SpanSampler tiled = sm;
+      tiled.prefetchAhead = false;
+      int count = 0, left = c.clip.right, right = c.clip.left;
+      for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
+        int x0, x1;
+        if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+        const double sv = ps.At(x0, y), tv = pt.At(x0, y);
+        if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
+        gSpans[count++] = TileSpan{y, x0, x1, Round(sv * kFix), Round(tv * kFix)};
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+      }
+      for (int bx = left; bx <= right; bx += tile) {
+        for (int k = 0; k < count; ++k) {
+          if (k + kTileAhead < count) {
+            const TileSpan& r = gSpans[k + kTileAhead];
+            const int a = std::max(r.x0, bx), b = std::min(r.x1, bx + tile - 1);
+            if (a <= b) PrefetchSpan(sm, r.s + (a - r.x0) * ds, r.t + (a - r.x0) * dt, ds, dt, b - a + 1);
+          }
+          const TileSpan& r = gSpans[k];
+          const int a = std::max(r.x0, bx), b = std::min(r.x1, bx + tile - 1);
+          if (a > b) continue;
+          drawSpan(tiled, c.pixels + size_t(r.y) * c.pitch + a, r.s + (a - r.x0) * ds, r.t + (a - r.x0) * dt, b - a + 1);
+        }
+      }
+      return;
+    }
     for (int y = y0; y <= y1; ++y) {
       int x0, x1;
       if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
@@ -446,14 +499,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
         }
         flush();
       }
-      if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
-        FetchSpan(sm, s, t, ds, dt, n, dst);
-        if (modulate) ModulateSpan(dst, n, colour);
-        continue;
-      }
-      FetchSpan(sm, s, t, ds, dt, n, gRow);
-      if (modulate) ModulateSpan(gRow, n, colour);
-      BlendSpan(c.blend, gRow, dst, n);
+      drawSpan(sm, dst, s, t, n);
     }
     flush();
     return;
@@ -622,6 +668,8 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
     }
   }
 }
+
+void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
 
 void ResolveClear(Surface* s) {
   if (!s || !s->clearPending) return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/raster/raster.h"
@@ -121,10 +122,19 @@ static inline __m128i Lerp16x(__m128i a, __m128i b, __m128i f) {
 alignas(64) static uint16_t gVertical[(4096 * 2 + 2) * 4];
 
 #if TL_RASTER_SSE2
-TL_AVX2 static int BlendRowsTo16Avx2(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+// The rows a shrinking picture's next target row reads are asked for while this one is blended (a row of
+// a wide texture spans two memory pages, where the hardware's own prefetch stops): one line of each of
+// the two rows at `ahead` for every 16 texels.
+static inline void PrefetchRows(const uint32_t* ahead, size_t pitch) {
+  asm volatile("prefetcht0 (%0)\n\tprefetcht0 (%0,%1)" : : "r"(ahead), "r"(pitch * 4));
+}
+
+TL_AVX2 static int BlendRowsTo16Avx2(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out,
+                                     const uint32_t* ahead, size_t pitch) {
   const __m256i f = _mm256_set1_epi16(int16_t(fy));
   int i = 0;
   for (; i + 4 <= count; i += 4) {
+    if (ahead && (i & 15) == 0) PrefetchRows(ahead + i, pitch);
     const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i)));
     if (fy == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), a);
@@ -205,10 +215,12 @@ TL_AVX2 static int LerpAcrossAvx2(const uint16_t* row16, int64_t s, int64_t ds, 
 
 #if TL_RASTER_SSE2
 // The same eight texels at a time, where AVX-512 is there.
-TL_AVX512 static int BlendRowsTo16Avx512(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+TL_AVX512 static int BlendRowsTo16Avx512(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out,
+                                         const uint32_t* ahead, size_t pitch) {
   const __m512i f = _mm512_set1_epi16(int16_t(fy));
   int i = 0;
   for (; i + 8 <= count; i += 8) {
+    if (ahead && (i & 15) == 0) PrefetchRows(ahead + i, pitch);
     const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i)));
     const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i)));
     const __m512i v = _mm512_srli_epi16(
@@ -219,14 +231,17 @@ TL_AVX512 static int BlendRowsTo16Avx512(const uint32_t* r0, const uint32_t* r1,
 }
 #endif
 
-static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out) {
+// `ahead`, when not null, is the first texel of the two rows below r1 (pitch texels apart) to prefetch.
+static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uint32_t fy, uint16_t* out,
+                          const uint32_t* ahead, size_t pitch) {
   int i = 0;
 #if TL_RASTER_SSE2
-  if (gHaveAvx512) i = BlendRowsTo16Avx512(r0, r1, count, fy, out);
-  if (gHaveAvx2) i += BlendRowsTo16Avx2(r0 + i, r1 + i, count - i, fy, out + 4 * i);
+  if (gHaveAvx512) i = BlendRowsTo16Avx512(r0, r1, count, fy, out, ahead, pitch);
+  if (gHaveAvx2) i += BlendRowsTo16Avx2(r0 + i, r1 + i, count - i, fy, out + 4 * i, ahead ? ahead + i : nullptr, pitch);
   const __m128i zero = _mm_setzero_si128();
   const __m128i f = _mm_set1_epi16(int16_t(fy));
   for (; i + 4 <= count; i += 4) {
+    if (ahead && (i & 15) == 0) PrefetchRows(ahead + i, pitch);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
     const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
     if (fy == 0) {
@@ -241,6 +256,8 @@ static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 8), hi);
   }
+#else
+  (void)ahead, (void)pitch;
 #endif
   for (; i < count; ++i) {
     const uint32_t v = Lerp(r0[i], r1[i], fy);
@@ -248,12 +265,50 @@ static void BlendRowsTo16(const uint32_t* r0, const uint32_t* r1, int count, uin
   }
 }
 
-static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, uint32_t* out) {
+#if TL_RASTER_SSE2
+// Steps below two texels (a picture shrunk no further than half), eight pixels at a time where AVX-512 is
+// there: the eight pixels read at most sixteen neighbouring texels of the blended row, which two loads
+// hold, and each pixel's pair is picked from those by index rather than loaded on its own. The row buffer
+// holds `limit` texels; the loop stops where the sixteen would run past it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12, inside its own AVX-512 headers
+TL_AVX512 static int LerpAcrossAvx512(const uint16_t* row16, int64_t s, int64_t ds, int n, int limit, uint32_t* out) {
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512i sv = _mm512_add_epi64(_mm512_set1_epi64(s), _mm512_mullo_epi64(lane, _mm512_set1_epi64(ds)));
+  const __m512i step = _mm512_set1_epi64(8 * ds), mask7 = _mm512_set1_epi64(0x7F), one = _mm512_set1_epi64(1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8, s += 8 * ds) {
+    const int64_t first = s >> 32;
+    if (first + 16 > limit) break;
+    const uint16_t* p = row16 + 4 * first;
+    const __m512i lo = _mm512_loadu_si512(p), hi = _mm512_loadu_si512(p + 32);
+    const __m512i index = _mm512_sub_epi64(_mm512_srli_epi64(sv, 32), _mm512_set1_epi64(first));
+    const __m512i a = _mm512_permutex2var_epi64(lo, index, hi);
+    const __m512i b = _mm512_permutex2var_epi64(lo, _mm512_add_epi64(index, one), hi);
+    __m512i f = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7);
+    f = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(f, 0), 0);
+    sv = _mm512_add_epi64(sv, step);
+    const __m512i r =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_slli_epi16(a, 7), _mm512_mullo_epi16(_mm512_sub_epi16(b, a), f)), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(r));
+  }
+  return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// `limit` is how many texels the row buffer holds.
+static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, int limit, uint32_t* out) {
   int i = 0;
 #if TL_RASTER_SSE2
-  if (gHaveAvx2) {
-    i = LerpAcrossAvx2(row16, s, ds, n, out);
+  if (gHaveAvx512 && ds > 0 && ds < (int64_t(2) << 32) && ds != (int64_t(1) << 32)) {
+    i = LerpAcrossAvx512(row16, s, ds, n, limit, out);
     s += i * ds;
+  }
+  if (gHaveAvx2) {
+    const int done = LerpAcrossAvx2(row16, s, ds, n - i, out + i);
+    i += done;
+    s += done * ds;
   }
   for (; i + 4 <= n; i += 4) {
     __m128i r[2];
@@ -269,6 +324,8 @@ static void LerpAcross(const uint16_t* row16, int64_t s, int64_t ds, int n, uint
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r[0], r[1]));
   }
+#else
+  (void)limit;
 #endif
   for (; i < n; ++i, s += ds) {
     const uint16_t* p = row16 + 4 * (s >> 32);
@@ -315,7 +372,7 @@ __attribute__((always_inline)) static inline void LinearPairsBody(const SpanSamp
   int64_t ps = s + kPrefetchAhead * ds, pt = t + kPrefetchAhead * dt;
   int i = 0;
   for (; i + 2 <= n; i += 2, s += 2 * ds, t += 2 * dt) {
-    if constexpr (kTurned) {
+    if (kTurned && sm.prefetchAhead) {
       PrefetchPair(sm, ps, pt);
       if (kPrefetchEvery == 1) PrefetchPair(sm, ps + ds, pt + dt);
       ps += 2 * ds;
@@ -373,8 +430,9 @@ TL_AVX2 static void LinearPairsAvx2(const SpanSampler& sm, int64_t s, int64_t t,
   const __m256i aheadS = _mm256_set1_epi64x(kPrefetchAhead * ds), aheadT = _mm256_set1_epi64x(kPrefetchAhead * dt);
   const uintptr_t base = reinterpret_cast<uintptr_t>(sm.texels), rowBytes = w * 4;
   int i = 0;
+  const bool ahead = dt != 0 && sm.prefetchAhead;
   for (; i + 4 <= n; i += 4) {
-    if (dt != 0) {
+    if (ahead) {
       // The pixels this far ahead: their addresses as plain numbers (the CPU drops any outside the texture).
       const __m256i ahead = PairIndex(_mm256_add_epi64(sv, aheadS), _mm256_add_epi64(tv, aheadT), width);
       alignas(32) uint64_t at[4];
@@ -445,9 +503,10 @@ TL_AVX512 static void LinearPairsAvx512(const SpanSampler& sm, int64_t s, int64_
   const __m512i firsts = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
   const uintptr_t base = reinterpret_cast<uintptr_t>(sm.texels), rowBytes = w * 4;
   int i = 0;
+  const bool ahead = dt != 0 && sm.prefetchAhead;
   for (; i + 8 <= n; i += 8) {
     alignas(64) uint64_t at[8];
-    if (dt != 0) {
+    if (ahead) {
       _mm512_store_si512(at, PairIndexZ(_mm512_add_epi64(sv, aheadS), _mm512_add_epi64(tv, aheadT), width));
       for (int k = 0; k < 8; k += kPrefetchEvery)
         asm volatile("prefetcht0 (%0)\n\tprefetcht0 (%0,%1)" : : "r"(base + at[k] * 4), "r"(rowBytes));
@@ -513,8 +572,10 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
         const int ty = int(t >> 32);
         const uint32_t* r0 = sm.texels + size_t(Address(ty, h, sm.wrapV)) * w;
         const uint32_t* r1 = sm.texels + size_t(Address(ty + 1, h, sm.wrapV)) * w;
-        BlendRowsTo16(r0 + lo, r1 + lo, hi - lo + 1, Fraction7(t), gVertical);
-        LerpAcross(gVertical, s - (int64_t(lo) << 32), ds, mid, out + i);
+        // Only rows inside the texture are prefetched.
+        const uint32_t* ahead = ty >= 0 && ty + 3 < h ? sm.texels + size_t(ty + 2) * w + lo : nullptr;
+        BlendRowsTo16(r0 + lo, r1 + lo, hi - lo + 1, Fraction7(t), gVertical, ahead, size_t(w));
+        LerpAcross(gVertical, s - (int64_t(lo) << 32), ds, mid, int(sizeof gVertical / 8), out + i);
         i += mid;
         s += mid * ds;
       }
@@ -536,6 +597,16 @@ void FetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t 
   if (sm.linear) FetchLinear(sm, s, t, ds, dt, n, out); else FetchPoint(sm, s, t, ds, dt, n, out);
   if (sm.opaque)
     for (int i = 0; i < n; ++i) out[i] |= 0xFF000000u;
+}
+
+void PrefetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n) {
+  s -= int64_t(1) << 31;
+  t -= int64_t(1) << 31;
+  // Each ask covers two texel rows and a line of each: samples are taken as far apart as keeps every
+  // row and line the span crosses covered.
+  int every = 4;
+  while (every > 1 && (std::llabs(every * dt) > int64_t(2) << 32 || std::llabs(every * ds) > int64_t(16) << 32)) every /= 2;
+  for (int i = 0; i < n; i += every, s += every * ds, t += every * dt) PrefetchPair(sm, s, t);
 }
 
 uint32_t SampleAt(const SpanSampler& sm, double u, double v) {
@@ -564,6 +635,18 @@ TL_AVX2 static int ModulateAvx2(uint32_t* px, int n, uint32_t c) {
   }
   return i;
 }
+
+// A colour of only 0 and 255 channels, sixteen pixels at a time, the last ones by a masked store.
+TL_AVX512 static int MaskChannelsAvx512(uint32_t* px, int n, uint32_t c) {
+  const __m512i m = _mm512_set1_epi32(int(c));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(px + i, _mm512_and_si512(_mm512_loadu_si512(px + i), m));
+  if (i < n) {
+    const __mmask16 rest = __mmask16((1u << (n - i)) - 1);
+    _mm512_mask_storeu_epi32(px + i, rest, _mm512_and_si512(_mm512_maskz_loadu_epi32(rest, px + i), m));
+  }
+  return n;
+}
 #endif
 
 void ModulateSpan(uint32_t* px, int n, uint32_t c) {
@@ -574,6 +657,7 @@ void ModulateSpan(uint32_t* px, int n, uint32_t c) {
   if (mask) {
     int i = 0;
 #if TL_RASTER_SSE2
+    if (gHaveAvx512) i = MaskChannelsAvx512(px, n, c);
     const __m128i m = _mm_set1_epi32(int(c));
     for (; i + 8 <= n; i += 8) {
       __m128i* p = reinterpret_cast<__m128i*>(px + i);
@@ -817,6 +901,50 @@ TL_AVX512 static inline __m512i Div255z(__m512i x) {
   return _mm512_mulhi_epu16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), _mm512_set1_epi16(257));
 }
 
+TL_AVX512 static inline __m512i AlphaLanesz(__m512i x) {
+  return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+template <BlendKind K>
+TL_AVX512 static inline __m512i Blend8(__m512i s, __m512i d) {
+  const __m512i k255 = _mm512_set1_epi16(255);
+  if constexpr (K == BlendKind::Alpha) {
+    const __m512i sa = AlphaLanesz(s);
+    return _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, sa)),
+                             Div255z(_mm512_mullo_epi16(d, _mm512_sub_epi16(k255, sa))));
+  } else if constexpr (K == BlendKind::AddAlpha) {
+    return _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, AlphaLanesz(s))), d);
+  } else if constexpr (K == BlendKind::AddColour) {
+    return _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, s)), d);
+  } else {
+    const __m512i da = AlphaLanesz(d);
+    return _mm512_adds_epu16(Div255z(_mm512_mullo_epi16(s, _mm512_sub_epi16(k255, da))),
+                             Div255z(_mm512_mullo_epi16(d, da)));
+  }
+}
+
+// The blend loops sixteen pixels at a time where AVX-512 is there (the holes of mode 5 cover much of a
+// frame); the last pixels go to the AVX2 loop.
+template <BlendKind K>
+TL_AVX512 static void BlendLoopAvx512(const uint32_t* src, uint32_t* dst, int n, const BlendSetup& b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i s = _mm512_loadu_si512(src + i);
+    // Additive blends leave the target as it is where the source term is 0.
+    if constexpr (K == BlendKind::AddColour) {
+      if (_mm512_test_epi32_mask(s, s) == 0) continue;
+    } else if constexpr (K == BlendKind::AddAlpha) {
+      if (_mm512_test_epi32_mask(s, alphaMask) == 0) continue;
+    }
+    const __m512i d = _mm512_loadu_si512(dst + i);
+    const __m512i lo = Blend8<K>(_mm512_unpacklo_epi8(s, zero), _mm512_unpacklo_epi8(d, zero));
+    const __m512i hi = Blend8<K>(_mm512_unpackhi_epi8(s, zero), _mm512_unpackhi_epi8(d, zero));
+    _mm512_storeu_si512(dst + i, _mm512_packus_epi16(lo, hi));
+  }
+  if (i < n) BlendLoopAvx2<K>(src + i, dst + i, n - i, b);
+}
+
 TL_AVX512 static void MaskSolidAvx512(uint32_t colour, uint32_t* dst, int n, const BlendSetup& b) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i sc = _mm512_set1_epi32(int(colour));
@@ -908,6 +1036,15 @@ void BlendSpan(const BlendSetup& b, const uint32_t* src, uint32_t* dst, int n) {
   // A target without alpha keeps its pixels under mode 12: its alpha reads as 1 everywhere.
   if (b.kind == BlendKind::Mask && b.destAlphaOne) return;
 #if TL_RASTER_SSE2
+  if (gHaveAvx512) {
+    switch (b.kind) {
+      case BlendKind::Alpha: BlendLoopAvx512<BlendKind::Alpha>(src, dst, n, b); return;
+      case BlendKind::AddAlpha: BlendLoopAvx512<BlendKind::AddAlpha>(src, dst, n, b); return;
+      case BlendKind::AddColour: BlendLoopAvx512<BlendKind::AddColour>(src, dst, n, b); return;
+      case BlendKind::Mask: BlendLoopAvx512<BlendKind::Mask>(src, dst, n, b); return;
+      default: break;
+    }
+  }
   if (gHaveAvx2) {
     switch (b.kind) {
       case BlendKind::Alpha: BlendLoopAvx2<BlendKind::Alpha>(src, dst, n, b); return;

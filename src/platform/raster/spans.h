@@ -22,10 +22,13 @@ struct SpanSampler {
   bool wrapV = true;
   bool linear = false;
   bool opaque = false;  // a format without alpha: alpha reads as 255
+  bool prefetchAhead = true;  // spans across the rows ask for the texels far along them ahead of time
 };
 
 // Texel coordinates in 32.32 fixed point, in texels (u * width); the span advances by (ds, dt) a pixel.
 void FetchSpan(const SpanSampler& sampler, int64_t s, int64_t t, int64_t ds, int64_t dt, int count, uint32_t* out);
+// Asks for the texels a linear span will read, without reading them (a hint: never faults).
+void PrefetchSpan(const SpanSampler& sampler, int64_t s, int64_t t, int64_t ds, int64_t dt, int count);
 // One texel at texture coordinates (u, v), for the per-pixel path.
 uint32_t SampleAt(const SpanSampler& sampler, double u, double v);
 
