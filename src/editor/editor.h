@@ -1,0 +1,204 @@
+// The peephole editor: its one state record, its modes, and the operations of each of its files
+// (scene and modes, menu bar, canvas and pictures, mask and holes, colour picker, peephole file,
+// bitmap export). The engine below knows nothing of it; the scene sequencer calls its three entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "resource/registry.h"
+#include "sprite/objects.h"
+
+constexpr int kMaxHoles = 1024;
+constexpr int kMaxPatterns = 9999;
+constexpr int kMenuRows = 13;
+
+// Exactly one mode is current; 3 is not used.
+enum EditorMode : int32_t {
+  Idle = 0,
+  CarryingHole = 1,
+  AdjustingAdded = 2,
+  SelectingRegion = 4,
+  PickingColour = 5,
+  PickingPattern = 6,
+  Exporting = 7,
+};
+
+// Virtual keys the editor reads (mouse buttons are keys 1 and 2).
+constexpr int kKeyLeftButton = 1;
+constexpr int kKeyRightButton = 2;
+constexpr int kKeyShift = 16;
+constexpr int kKeyControl = 17;
+constexpr int kKeyLeft = 37;
+constexpr int kKeyUp = 38;
+constexpr int kKeyRight = 39;
+constexpr int kKeyDown = 40;
+constexpr int kKeyDelete = 46;
+constexpr int kKeyPadPlus = 107;
+constexpr int kKeyPadMinus = 109;
+constexpr int kKeyPlus = 187;
+constexpr int kKeyMinus = 189;
+
+// The editor's whole document and interaction state. Zeroed at scene init; every editor file writes
+// the fields it owns (named beside each group) and reads the rest.
+struct EditorStateRecord {
+  uint8_t export_phase;  // 0 none, 1 requested, 2 running (export)
+  ResourceMark texture_mark_all;       // taken before anything of the editor is loaded
+  ResourceMark texture_mark_pictures;  // taken after the icons; the pictures are rebuilt above it
+  OwnerId pool;                        // owner of every editor object but the menu items
+  int32_t frame_count;
+
+  // Pictures (canvas): the files as read, and their textures.
+  uint8_t* base_bytes;  // owned (malloc)
+  uint32_t base_size;
+  int32_t base_texture;
+  uint8_t* added_bytes;  // owned (malloc)
+  int32_t base_missing;
+  uint32_t added_size;
+  int32_t added_texture;
+  int32_t added_missing;
+
+  // Hole patterns (holes).
+  int32_t pattern_count;
+  int32_t pattern_textures[kMaxPatterns];
+
+  int32_t mask_on;      // holes, colour picker, file, export
+  int32_t menu_hidden;  // menu, scene, export
+  int32_t mode;         // EditorMode, through enter_mode and leave_mode
+  float pan_x, pan_y;
+  float zoom;
+
+  SpriteObject* holes[kMaxHoles];  // null = free slot (holes)
+  SpriteObject* canvas_object;     // canvas
+
+  // Added picture (canvas, file).
+  float region_u0, region_v0, region_u1, region_v1;
+  int32_t region_dragging;
+  float added_x, added_y;
+  float added_scale;
+  float move_start_x, move_start_y;
+  float added_angle;
+  float rotate_start_angle;
+  int32_t move_press_x, move_press_y;
+  int32_t rotate_press_x, rotate_press_y;
+  int32_t added_visible;
+
+  int32_t mask_red, mask_green, mask_blue;  // 0..255 (colour picker, file)
+  int32_t turning_holes;                    // menu "ROT", export
+
+  // Export.
+  int32_t export_done;
+  int32_t export_tile;
+  int32_t export_tiles_x, export_tiles_y;
+};
+extern EditorStateRecord EditorState;
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scene and modes (editor_scene.cpp)
+// ---------------------------------------------------------------------------------------------
+void enter_mode(int32_t m);  // only from Idle
+void leave_mode(int32_t m);  // only when m is current
+// The layout size the editor draws in (the view's logical size).
+int32_t editor_width();
+int32_t editor_height();
+// The cursor of this frame, in screen coordinates.
+void editor_cursor(int32_t* x, int32_t* y);
+// Screen point of a canvas point, and back, by the current pan and zoom.
+float canvas_to_screen_x(float x);
+float canvas_to_screen_y(float y);
+float screen_to_canvas_x(float x);
+float screen_to_canvas_y(float y);
+// Replaces a held picture with a copy of the given bytes (0 bytes = none); false when the memory
+// cannot be had, and then nothing changes.
+bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Menu bar (editor_menu.cpp)
+// ---------------------------------------------------------------------------------------------
+void build_menu();
+bool update_menu(bool visible);  // true when the cursor lies within any item's area
+void hide_menu_items();
+void release_menu();
+// The menu items' sprites and the menu's owner, for tests.
+SpriteObject* menu_item(int row);
+OwnerId menu_owner();
+// The help box's exact text.
+const char* help_text();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Canvas and pictures (editor_canvas.cpp)
+// ---------------------------------------------------------------------------------------------
+void rebuild_pictures();
+void fit_view();
+void draw_canvas();
+SpriteObject* create_canvas_object();
+void set_added_switch(int32_t on);  // the canvas object's added-picture switch
+int32_t added_switch();
+void update_added_picture();
+// The commands "CG1  ", "CG2  " and "CG2 DISP".
+void command_load_base();
+void command_load_added();
+void command_toggle_added();
+// Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
+void picture_size(int32_t texture, int32_t* width, int32_t* height);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mask and holes (editor_holes.cpp)
+// ---------------------------------------------------------------------------------------------
+void load_patterns();
+SpriteObject* create_hole(int32_t pattern);
+void place_hole(SpriteObject* hole, float x, float y, float scale);
+void pick_up_hole(SpriteObject* hole);
+void remove_hole(SpriteObject* hole);
+void clear_holes();
+float distance_to_hole(SpriteObject* hole, float mx, float my);
+void draw_hole_overlay(SpriteObject* hole, uint32_t colour, int priority);
+// The hole selection of the idle frame: deleted holes removed, the nearest highlighted and picked up.
+void select_holes();
+void update_pattern_picker();
+void draw_mask();
+// The commands "MASK MODE", "HOLE ", "ROT" and "CLEAR".
+void command_toggle_mask();
+void command_hole();
+void command_toggle_turning();
+void command_clear();
+
+// The record each hole sprite carries in its user area.
+struct HoleState {
+  uint8_t placed;
+  uint8_t remove;
+  float scale;
+  int32_t pattern;
+  int32_t carried_frames;
+  float x, y;
+  float angle;
+  int32_t delete_requested;
+  int32_t glow;
+};
+HoleState* hole_state(SpriteObject* hole);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mask colour picker (editor_picker.cpp)
+// ---------------------------------------------------------------------------------------------
+void update_colour_picker();
+void command_mask_colour();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Peephole file (editor_file.cpp)
+// ---------------------------------------------------------------------------------------------
+int32_t load_peephole_file(const char* path);
+// Writes the document; false and a reason when the file could not be written whole.
+bool save_peephole_file(const char* path, std::string* error);
+// The commands "LOAD DATA" and "SAVE DATA".
+void command_load_data();
+void command_save_data();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Bitmap export (editor_export.cpp)
+// ---------------------------------------------------------------------------------------------
+void start_export();
+bool export_step();  // true when finished
+void finish_export();
+// The command "SAVE AS CG FILE".
+void command_save_cg();
