@@ -2,6 +2,10 @@
 // their fixed orders. What each step does lives in the file of the concern it belongs to.
 #include "editor/editor_scene.h"
 
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +13,16 @@
 #include "gfx/engine.h"
 #include "gfx/views.h"
 #include "input/input.h"
+#include "platform/platform.h"
 #include "resource/loader.h"
 
 EditorStateRecord EditorState;
+
+namespace {
+std::string StartupFile;  // written by EditorSetStartupFile
+}  // namespace
+
+void EditorSetStartupFile(const std::string& path) { StartupFile = path; }
 
 namespace {
 constexpr float kZoomMin = 0.01f;
@@ -67,6 +78,24 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
   return true;
 }
 
+void open_outside_file(const std::string& path, bool added) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    platform::MessageBox("ファイルが読み込めませんでした。", path + "\n" + std::strerror(errno),
+                         platform::MessageBoxKind::Ok);
+    return;
+  }
+  char magic[4] = {};
+  const size_t got = std::fread(magic, 1, sizeof magic, file);
+  std::fclose(file);
+  const bool document = (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) ||
+                        (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".sav") == 0);
+  if (document)
+    load_peephole_file(path.c_str());
+  else
+    load_picture_file(path, added);
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
@@ -100,7 +129,10 @@ void EditorSceneInit() {
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
-  load_peephole_file(".\\sav\\sample.sav");
+  if (StartupFile.empty())
+    load_peephole_file(".\\sav\\sample.sav");
+  else
+    open_outside_file(StartupFile, false);
 }
 
 int32_t EditorSceneUpdate() {
