@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "editor/editor.h"
+#include "app/app.h"
 #include "gfx/engine.h"
 #include "gfx/views.h"
 #include "input/input.h"
@@ -20,6 +21,11 @@ EditorStateRecord EditorState;
 
 namespace {
 std::string StartupFile;  // written by EditorSetStartupFile
+// A file dropped onto the window waits here for the next update, so that it is opened inside a frame
+// like any menu command; a newer drop replaces one not yet taken.
+std::string DroppedFile;
+
+void take_dropped_file(const char* path) { DroppedFile = path; }
 }  // namespace
 
 void EditorSetStartupFile(const std::string& path) { StartupFile = path; }
@@ -126,6 +132,8 @@ void EditorSceneInit() {
   EditorState.mask_blue = kStartMaskBlue;
   EditorState.base_missing = 1;
   EditorState.added_missing = 1;
+  DroppedFile.clear();
+  SetFileDropHandler(take_dropped_file);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
@@ -139,6 +147,12 @@ int32_t EditorSceneUpdate() {
   SetRenderingEnabled(true);
   int32_t mx = 0, my = 0;
   editor_cursor(&mx, &my);
+  if (!DroppedFile.empty()) {
+    // Nothing is taken while an export runs: it would change the document half-way through its tiles.
+    std::string path;
+    path.swap(DroppedFile);
+    if (EditorState.export_phase == 0 && EditorState.mode != Exporting) open_outside_file(path, KeyHeld(kKeyShift));
+  }
 
   if (EditorState.export_phase == 0) {
     const bool hovered = update_menu(EditorState.menu_hidden == 0);
@@ -173,6 +187,7 @@ int32_t EditorSceneUpdate() {
 }
 
 void EditorSceneExit() {
+  SetFileDropHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);
