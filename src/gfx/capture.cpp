@@ -172,6 +172,7 @@ bool FinishScreenCapture() {
 }
 
 const std::string& ScreenCaptureError() { return g_capture.error; }
+bool ScreenCaptureOpen() { return g_capture.fileOpen; }
 bool ScreenCapturePending() { return g_capture.request.pending; }
 
 void ScreenCaptureInit() {

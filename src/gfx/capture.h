@@ -52,6 +52,8 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY);
 bool FinishScreenCapture();
 const std::string& ScreenCaptureError();
 bool ScreenCapturePending();
+// A capture is open: begun and not yet finished or abandoned.
+bool ScreenCaptureOpen();
 
 // Installs the capture as the frame driver's after-presentation step, and takes it away again (an open
 // capture is abandoned: its temporary file is removed). InitEngine and ShutdownEngine call these.

@@ -319,22 +319,23 @@ SharedSemaphore* DisplaySemaphore() { return GraphicsDevice.displaySemaphore; }
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Presentation and device loss
 // ---------------------------------------------------------------------------------------------
-void PresentFrame() {
+bool PresentFrame(const raster::Rect* rects, int count) {
   GraphicsDeviceRecord& g = GraphicsDevice;
-  if (!g.device) return;
-  if (raster::Present(g.device) != raster::Result::DeviceLost) {
+  if (!g.device) return false;
+  const raster::Result shown = count < 0 ? raster::Present(g.device) : raster::PresentRects(g.device, rects, count);
+  if (shown != raster::Result::DeviceLost) {
     g.SkipNextRender = false;
-    return;
+    return true;
   }
   platform::Sleep(100);
   switch (raster::TestCooperativeLevel(g.device)) {
     case raster::Result::Ok:
       // Back without a reset: the frame after this one is presented without drawing.
       g.SkipNextRender = true;
-      return;
+      return false;
     case raster::Result::DeviceNotReset: {
       g.lostHandler();
-      if (!raster::Succeeded(raster::Reset(g.device, &g.presentParams))) return;
+      if (!raster::Succeeded(raster::Reset(g.device, &g.presentParams))) return false;
       // A reset device starts from its default states and bindings: the caches must not claim otherwise.
       ResetRenderStateCache();
       ResetTextureStageCache();
@@ -342,10 +343,10 @@ void PresentFrame() {
       g.currentDepth = nullptr;
       g.resetHandler();
       RestoreMainWindow();
-      return;
+      return false;
     }
     default:
-      return;
+      return false;
   }
 }
 

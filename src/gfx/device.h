@@ -136,8 +136,9 @@ void ShutdownGraphicsDevice();
 // The frame driver's composite target: `create` runs at the end of InitGraphicsDevice (after the registry
 // started), `release` first in ShutdownGraphicsDevice. Set them before InitGraphicsDevice; null = none.
 void SetCompositeTargetHooks(DeviceHandler create, DeviceHandler release);
-// Presents the back buffer and handles device loss (sets or clears SkipNextRender).
-void PresentFrame();
+// Presents the back buffer and handles device loss (sets or clears SkipNextRender). With rects, only those
+// parts of the frame are new (count 0: nothing is). True when the frame reached the window.
+bool PresentFrame(const raster::Rect* rects = nullptr, int count = -1);
 raster::Device* GetDevice();
 // The shared semaphore "disp" made by InitGraphicsDevice (null before and after).
 SharedSemaphore* DisplaySemaphore();

@@ -1,10 +1,16 @@
 // The frame driver: starts and stops every engine module in one fixed order, and runs one frame:
 // views, object callbacks, the composite pass (priorities 10-39 into the off-screen target), the
 // direct pass (5-9 into the back buffer, the composite sprite among them), text, present, release.
+// Both passes are drawn, and the frame presented, only where it can differ from the frame before.
 #include "gfx/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/semaphore.h"
 #include "gfx/capture.h"
+#include "gfx/damage.h"
 #include "gfx/device.h"
 #include "gfx/views.h"
 #include "resource/loader.h"
@@ -36,8 +42,33 @@ struct FrameDriverState {
   int compositeTarget = 0;   // texture id of "1" in group "tgt"
   bool displaySwitch = false;  // the engine's display switch; never turned on in this program
   void (*captureStep)() = nullptr;
+  bool redrawWhole = false;    // TESSALUNDE_REDRAW=full: every frame drawn and presented whole
 };
 FrameDriverState g_driver;
+
+// What changes every pixel when it changes. Compared byte for byte with last drawn frame's.
+struct WholeFrameKey {
+  uint32_t clearColour;
+  int32_t screenWidth, screenHeight, layoutWidth, layoutHeight;
+  int32_t backBufferWidth, backBufferHeight;
+  int32_t resets;             // device resets so far: a reset loses the back buffer
+  uint64_t compositeSerial;   // the composite target is made again after a reset
+  ViewState views;
+};
+
+// Written by FindDamage and RenderAndPresent; the "last" members describe the frame in the back buffer.
+struct DamageTracking {
+  DamageState lists;
+  WholeFrameKey last;
+  WholeFrameKey now;
+  std::string lastGlyphText;  // the glyph text drawn over last drawn frame
+  std::string nowGlyphText;
+  bool lastFontText = false;  // system-font text was drawn in it
+  bool nowFontText = false;
+  bool nowListed = false;     // this frame's list holds every object drawn
+};
+DamageTracking g_damage;
+FrameRedrawStats g_stats;
 
 void CreateCompositeTarget() {
   ResMarkTake(&g_driver.compositeMark);
@@ -75,6 +106,153 @@ void PointLightReleaseMarked() {}
 void ThreeDFrameCounters() {}
 void TypeShutdownHooks() {}
 
+std::string BufferBytes(int32_t buffer) {
+  if (buffer < 0 || buffer >= kMaxTextBuffers) return {};
+  const TextBufferSlot& slot = TextBufferTable.slots[buffer];
+  if (!slot.active || !slot.start || !slot.write || slot.write <= slot.start) return {};
+  return std::string(reinterpret_cast<const char*>(slot.start), static_cast<size_t>(slot.write - slot.start));
+}
+
+bool TextQueued(int32_t buffer) { return TextRecordFirst(buffer) != nullptr; }
+
+// The record of one drawn sprite, its fields copied one by one so that no padding byte is compared.
+// False when the sprite reads the composite target other than as the frame's own copy of it.
+bool SpriteRecord(const SpriteObject* object, const SpriteObject* composite, DrawRecord* r) {
+  const SpriteArea& s = *reinterpret_cast<const SpriteArea*>(object->typeArea);
+  SpriteArea& a = r->area.sprite;
+  a.x = s.x, a.y = s.y, a.width = s.width, a.height = s.height;
+  std::memcpy(a.uv, s.uv, sizeof a.uv);
+  a.anchorX = s.anchorX, a.anchorY = s.anchorY, a.scaleX = s.scaleX, a.scaleY = s.scaleY;
+  a.rotation = s.rotation, a.colour = s.colour, a.texture = s.texture, a.blend = s.blend;
+  if (s.texture != 0 && s.texture == g_driver.compositeTarget) {
+    // Its pixels are this frame's composite pass, which is drawn again wherever it changes.
+    if (object != composite) return false;
+    return true;
+  }
+  if (const DeviceTexture* t = TexGet(s.texture)) {
+    r->samplingFlags = t->samplingFlags;
+    r->contents = t->texture ? t->texture->contents : 0;
+  }
+  return true;
+}
+
+// Fills this frame's list from the draw list: every object of a drawing type in the priorities that
+// reach the screen, in drawing order. False when one would be drawn whose pixels it cannot bound.
+bool RecordDrawList(const SpriteObject* composite) {
+  DamageStart(&g_damage.lists);
+  const int spriteType = SpriteTypeId(), lineType = LineTypeId();
+  for (int i = 0, n = DrawListCount(); i < n; ++i) {
+    const SpriteObject* o = DrawListEntry(i);
+    const int priority = static_cast<int>(o->sortKey >> 24);
+    const int type = static_cast<int>((o->sortKey >> 16) & 0x0F);
+    if (priority < kDirectFirst || priority > kCompositeLast) continue;
+    const SpriteType& t = g_objects.types[type];
+    if (!t.inUse || !t.draw) continue;  // draws nothing
+    DrawRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.priority = static_cast<uint8_t>(priority);
+    PixelBounds bounds{};
+    if (type == spriteType) {
+      r.kind = 1;
+      if (!SpriteRecord(o, composite, &r) || !SpriteBounds(r.area.sprite, &bounds)) return false;
+    } else if (type == lineType) {
+      r.kind = 2;
+      const LineArea& l = *reinterpret_cast<const LineArea*>(o->typeArea);
+      r.area.line = l;
+      if (!LineBounds(l, &bounds)) return false;
+    } else {
+      return false;
+    }
+    DamageAdd(&g_damage.lists, r, bounds);
+  }
+  return true;
+}
+
+// Where this frame can differ from the one in the back buffer.
+DamageResult FindDamage(const SpriteObject* composite, uint32_t clearColour) {
+  DamageResult whole;
+  whole.full = true;
+  WholeFrameKey& k = g_damage.now;
+  std::memset(&k, 0, sizeof k);
+  k.clearColour = clearColour;
+  k.screenWidth = EngineScreen.screenWidth, k.screenHeight = EngineScreen.screenHeight;
+  k.layoutWidth = EngineScreen.layoutWidth, k.layoutHeight = EngineScreen.layoutHeight;
+  k.backBufferWidth = GraphicsDevice.backBufferWidth, k.backBufferHeight = GraphicsDevice.backBufferHeight;
+  k.resets = GetDevice() ? raster::Counts(GetDevice()).reset : 0;
+  const DeviceTexture* target = TexGet(g_driver.compositeTarget);
+  k.compositeSerial = target && target->texture ? target->texture->serial : 0;
+  std::memcpy(&k.views, &g_views, sizeof k.views);
+  g_damage.nowGlyphText = BufferBytes(EngineScreen.glyphTextBuffer);
+  g_damage.nowFontText = TextQueued(EngineScreen.fontTextBuffer);
+
+  const bool recorded = RecordDrawList(composite);
+  g_damage.nowListed = recorded;
+  // The composite copy is the same pixel for pixel only while target, layout and back buffer agree.
+  const bool oneSize = k.screenWidth == k.layoutWidth && k.screenHeight == k.layoutHeight &&
+                       k.backBufferWidth == k.layoutWidth && k.backBufferHeight == k.layoutHeight;
+  // An export reads whole presented frames; a capture is drawn whole so that it never depends on this.
+  if (!recorded || !oneSize || !composite || ScreenCapturePending() || ScreenCaptureOpen()) return whole;
+  // The system fonts write the back buffer past the scissor, so their text cannot be drawn in part.
+  if (g_damage.nowFontText || g_damage.lastFontText) return whole;
+  if (g_damage.nowGlyphText != g_damage.lastGlyphText) return whole;
+  if (std::memcmp(&k, &g_damage.last, sizeof k) != 0) return whole;
+  DamageResult d = DamageFinish(&g_damage.lists, k.layoutWidth, k.layoutHeight);
+  // The same text drawn once more over what is drawn again: one rectangle, so that no pixel outside the
+  // redrawn ones takes its text twice.
+  if (!d.full && d.count > 1 && !g_damage.nowGlyphText.empty()) {
+    for (int i = 1; i < d.count; ++i) {
+      raster::Rect& r = d.rects[0];
+      const raster::Rect& o = d.rects[i];
+      r = raster::Rect{std::min(r.left, o.left), std::min(r.top, o.top), std::max(r.right, o.right),
+                       std::max(r.bottom, o.bottom)};
+    }
+    d.count = 1;
+  }
+  return d;
+}
+
+// Both passes over all of the frame.
+void DrawWhole(uint32_t clearColour) {
+  SetRenderTargets(0, 0, nullptr);
+  SetScissorForView(kFullScreen);
+  SetViewportForView(kFullScreen);
+  ClearTarget(kClearModeAll, clearColour);
+
+  SetScissorForView(kFullScreen);
+  SetViewportForView(kFullScreen);
+  SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
+  ClearTarget(kClearModeAll, 0x00000000);
+  DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  SetRenderTargets(0, 0, nullptr);
+
+  SetScissorForView(kFullScreen);
+  SetViewportForView(kFullScreen);
+  DrawPriorityRange(kDirectFirst, kDirectLast);
+  SetViewportForView(kFullScreen);
+}
+
+// Both passes inside one rectangle: everything that overlaps it is drawn again, in order, over the
+// clears, so that the blend modes that read the target find what a whole frame would give them.
+void DrawPart(const raster::Rect& r, uint32_t clearColour) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  SetRenderTargets(0, 0, nullptr);
+  SetViewportForView(kFullScreen);
+  SetScissorRect(r.left, r.top, w, h);
+  ClearTarget(kClearModeAll, clearColour);
+
+  // Binding a target sets the scissor to all of it.
+  SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
+  SetScissorRect(r.left, r.top, w, h);
+  ClearTarget(kClearModeAll, 0x00000000);
+  DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  SetRenderTargets(0, 0, nullptr);
+
+  SetViewportForView(kFullScreen);
+  SetScissorRect(r.left, r.top, w, h);
+  DrawPriorityRange(kDirectFirst, kDirectLast);
+  SetViewportForView(kFullScreen);
+}
+
 void RenderAndPresent() {
   raster::Device* device = GetDevice();
   if (!device) return;
@@ -93,30 +271,51 @@ void RenderAndPresent() {
   DrawListBuild();
   PointLightCull();
 
+  DamageResult damage;
+  damage.full = true;
+  if (!g_driver.redrawWhole) damage = FindDamage(composite, clearColour);
+
+  bool drawn = false;
   if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
-    SetRenderTargets(0, 0, nullptr);
-    SetScissorForView(kFullScreen);
-    SetViewportForView(kFullScreen);
-    ClearTarget(kClearModeAll, clearColour);
-
-    SetScissorForView(kFullScreen);
-    SetViewportForView(kFullScreen);
-    SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
-    ClearTarget(kClearModeAll, 0x00000000);
-    DrawPriorityRange(kCompositeFirst, kCompositeLast);
-    SetRenderTargets(0, 0, nullptr);
-
-    SetScissorForView(kFullScreen);
-    SetViewportForView(kFullScreen);
-    DrawPriorityRange(kDirectFirst, kDirectLast);
-    SetViewportForView(kFullScreen);
-
-    // Text goes over every object; each buffer is emptied by its drawing.
-    DrawGlyphText(EngineScreen.glyphTextBuffer);
-    DrawFontText(EngineScreen.fontTextBuffer);
+    if (damage.full) {
+      DrawWhole(clearColour);
+      // Text goes over every object; each buffer is emptied by its drawing.
+      DrawGlyphText(EngineScreen.glyphTextBuffer);
+      DrawFontText(EngineScreen.fontTextBuffer);
+      g_stats.wholeFrames++;
+      g_stats.pixelsDrawn += int64_t(EngineScreen.layoutWidth) * EngineScreen.layoutHeight;
+    } else if (damage.count > 0) {
+      for (int i = 0; i < damage.count; ++i) {
+        DrawPart(damage.rects[i], clearColour);
+        g_stats.pixelsDrawn +=
+            int64_t(damage.rects[i].right - damage.rects[i].left) * (damage.rects[i].bottom - damage.rects[i].top);
+      }
+      // Unchanged text, over the one rectangle drawn again (see FindDamage).
+      DrawGlyphText(EngineScreen.glyphTextBuffer);
+      DrawFontText(EngineScreen.fontTextBuffer);
+      SetScissorForView(kFullScreen);
+      g_stats.partFrames++;
+    } else {
+      // The text is what the back buffer already shows.
+      TextBufferReset(EngineScreen.glyphTextBuffer);
+      TextBufferReset(EngineScreen.fontTextBuffer);
+      g_stats.unchangedFrames++;
+    }
     raster::EndScene(device);
+    drawn = true;
   }
-  PresentFrame();
+  const bool shown = damage.full || !drawn ? PresentFrame() : PresentFrame(damage.rects, damage.count);
+  if (!g_driver.redrawWhole) {
+    if (drawn && shown && g_damage.nowListed) {
+      DamageCommit(&g_damage.lists);
+      std::memcpy(&g_damage.last, &g_damage.now, sizeof g_damage.last);
+      g_damage.lastGlyphText.swap(g_damage.nowGlyphText);
+      g_damage.lastFontText = g_damage.nowFontText;
+    } else {
+      // A frame not drawn, not shown in the window or not listed in full: the next one is drawn whole.
+      DamageForget(&g_damage.lists);
+    }
+  }
   if (g_driver.captureStep) g_driver.captureStep();
 }
 
@@ -142,6 +341,13 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
   EngineScreen.fontTextBuffer = TextBufferAlloc(kFontTextBufferBytes);
   EngineScreen.glyphTextBuffer = TextBufferAlloc(kGlyphTextBufferBytes);
   EngineScreen.renderingEnabled = true;
+
+  const char* redraw = std::getenv("TESSALUNDE_REDRAW");
+  g_driver.redrawWhole = redraw != nullptr && std::strcmp(redraw, "full") == 0;
+  DamageForget(&g_damage.lists);
+  g_damage.lastGlyphText.clear();
+  g_damage.lastFontText = false;
+  g_stats = {};
 
   SetCompositeTargetHooks(CreateCompositeTarget, ReleaseCompositeTarget);
   // Without a device nothing else may start: every later module would draw or load through it.
@@ -236,6 +442,7 @@ void RunFrame() {
 void SetRenderingEnabled(bool enabled) { EngineScreen.renderingEnabled = enabled; }
 void SetBackgroundColor(uint32_t colour) { EngineScreen.backgroundColour = colour; }
 void SetFrameCaptureStep(void (*step)()) { g_driver.captureStep = step; }
+const FrameRedrawStats& GetFrameRedrawStats() { return g_stats; }
 int32_t CompositeTargetId() { return g_driver.compositeTarget; }
 
 int32_t EngineClientWidth() { return EngineScreen.clientWidth; }

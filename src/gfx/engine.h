@@ -55,3 +55,14 @@ int32_t GlyphTextBuffer();
 int32_t CompositeTargetId();
 // A step run after each presentation (the screen capture installs itself here); null = none.
 void SetFrameCaptureStep(void (*step)());
+
+// How the frames since InitEngine were drawn. A frame is drawn whole, in the rectangles where it can
+// differ from the frame before, or not at all when nothing changed; TESSALUNDE_REDRAW=full in the
+// environment at InitEngine draws every frame whole.
+struct FrameRedrawStats {
+  int wholeFrames = 0;
+  int partFrames = 0;
+  int unchangedFrames = 0;
+  int64_t pixelsDrawn = 0;  // pixels of the rectangles drawn, whole frames included
+};
+const FrameRedrawStats& GetFrameRedrawStats();

@@ -163,6 +163,16 @@ enum class PresentResult { Ok, DeviceLost };
 // Shows a frame of 32-bit pixels (0xAARRGGBB, alpha ignored) stretched over the window's current
 // client area. pitch is in bytes. Called once per frame.
 PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch);
+// A part of a frame in its own pixels: columns left..right-1, rows top..bottom-1.
+struct DirtyRect {
+  int32_t left, top, right, bottom;
+};
+constexpr int kMaxDirtyRects = 16;
+// The same frame, of which only the rectangles (within the frame, at most kMaxDirtyRects) differ from
+// the one presented before; none = nothing new. A backend that cannot show a part shows all of it,
+// and so does every backend when the window's image was lost since (a resize).
+PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
+                                 const DirtyRect* rects, int count);
 // The cooperative level of a lost device, asked after a lost presentation.
 enum class CooperativeLevel { Ok, DeviceLost, DeviceNotReset };
 CooperativeLevel TestCooperativeLevel();

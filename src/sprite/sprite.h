@@ -3,6 +3,7 @@
 // at each end), their setters, the one-call creators and their batched draw callbacks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "sprite/objects.h"
@@ -38,6 +39,41 @@ static_assert(sizeof(LineArea) == kLineWorkSize);
 
 inline SpriteArea* SpriteAreaOf(SpriteObject* object) { return reinterpret_cast<SpriteArea*>(object->typeArea); }
 inline LineArea* LineAreaOf(SpriteObject* object) { return reinterpret_cast<LineArea*>(object->typeArea); }
+
+// The four corners a sprite is drawn with: top-left, top-right, bottom-left, bottom-right, in pixels of the
+// target. The half-pixel shift puts a sprite of integral position and size exactly on the pixels it names.
+inline void SpriteCorners(const SpriteArea& s, float px[4], float py[4]) {
+  const float cx = s.x - 0.5f;
+  const float cy = s.y - 0.5f;
+  const float left = s.width * s.anchorX * s.scaleX;
+  const float right = s.width * (1.0f - s.anchorX) * s.scaleX;
+  const float top = s.height * s.anchorY * s.scaleY;
+  const float bottom = s.height * (1.0f - s.anchorY) * s.scaleY;
+  if (s.rotation == 0.0f) {
+    px[0] = cx - left, py[0] = cy - top;
+    px[1] = cx + right, py[1] = cy - top;
+    px[2] = cx - left, py[2] = cy + bottom;
+    px[3] = cx + right, py[3] = cy + bottom;
+    return;
+  }
+  // y grows downwards, so a positive angle turns counter-clockwise on screen.
+  const float sn = std::sin(s.rotation);
+  const float cs = std::cos(s.rotation);
+  const float dx[4] = {-left, right, -left, right};
+  const float dy[4] = {-top, -top, bottom, bottom};
+  for (int k = 0; k < 4; ++k) {
+    px[k] = cx + dx[k] * cs + dy[k] * sn;
+    py[k] = cy - dx[k] * sn + dy[k] * cs;
+  }
+}
+
+// Pixels [left, right) x [top, bottom) of the target that drawing an object may change: every pixel whose
+// centre its shape contains, with a pixel to spare on each side. False when a coordinate is not a number.
+struct PixelBounds {
+  int32_t left, top, right, bottom;
+};
+bool SpriteBounds(const SpriteArea& sprite, PixelBounds* bounds);
+bool LineBounds(const LineArea& line, PixelBounds* bounds);
 
 // Registers the 2D types in their fixed order: line 1, triangle 2, text 3, sprite 4 (on a fresh
 // registry). The triangle and text types draw nothing: this program queues its text in buffers.

@@ -1,6 +1,7 @@
 // The draw callbacks of the sprite and line types: one run of the draw list becomes as few draw calls
 // as possible, batched by blend mode, texture and filter, up to 4096 quads or lines per call.
 // Both draw into whatever target the frame's pass has bound, in its pixels, with no transform.
+#include <algorithm>
 #include <cmath>
 
 #include "gfx/device.h"
@@ -65,7 +66,37 @@ inline void PutVertex(ScreenVertex* v, float x, float y, uint32_t colour, const 
   v->v1 = v1;
 }
 
+// Bounds of points, a pixel wider than the pixel centres they enclose on each side (the rasteriser snaps
+// positions to 1/256 pixel); coordinates far off the target are held where they cannot overflow.
+bool BoundsOf(const float* xs, const float* ys, int n, PixelBounds* b) {
+  double x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+    x0 = std::min<double>(x0, xs[i]), x1 = std::max<double>(x1, xs[i]);
+    y0 = std::min<double>(y0, ys[i]), y1 = std::max<double>(y1, ys[i]);
+  }
+  static constexpr double kFar = 1 << 28;
+  auto hold = [](double v) { return static_cast<int32_t>(std::clamp(v, -kFar, kFar)); };
+  b->left = hold(std::floor(x0) - 1);
+  b->top = hold(std::floor(y0) - 1);
+  b->right = hold(std::ceil(x1) + 2);
+  b->bottom = hold(std::ceil(y1) + 2);
+  return true;
+}
+
 }  // namespace
+
+bool SpriteBounds(const SpriteArea& s, PixelBounds* b) {
+  float px[4], py[4];
+  SpriteCorners(s, px, py);
+  return BoundsOf(px, py, 4, b);
+}
+
+bool LineBounds(const LineArea& l, PixelBounds* b) {
+  const float xs[2] = {l.start[0], l.end[0]};
+  const float ys[2] = {l.start[1], l.end[1]};
+  return BoundsOf(xs, ys, 2, b);
+}
 
 void SpriteDrawRun(SpriteObject* const* objects, int count) {
   raster::Device* d = GetDevice();
@@ -99,30 +130,8 @@ void SpriteDrawRun(SpriteObject* const* objects, int count) {
       out = GraphicsDevice.VertexScratch;
     }
 
-    // The half-pixel shift puts a sprite of integral position and size exactly on the pixels it names.
-    const float cx = s.x - 0.5f;
-    const float cy = s.y - 0.5f;
-    const float left = s.width * s.anchorX * s.scaleX;
-    const float right = s.width * (1.0f - s.anchorX) * s.scaleX;
-    const float top = s.height * s.anchorY * s.scaleY;
-    const float bottom = s.height * (1.0f - s.anchorY) * s.scaleY;
     float px[4], py[4];
-    if (s.rotation == 0.0f) {
-      px[0] = cx - left, py[0] = cy - top;
-      px[1] = cx + right, py[1] = cy - top;
-      px[2] = cx - left, py[2] = cy + bottom;
-      px[3] = cx + right, py[3] = cy + bottom;
-    } else {
-      // y grows downwards, so a positive angle turns counter-clockwise on screen.
-      const float sn = std::sin(s.rotation);
-      const float cs = std::cos(s.rotation);
-      const float dx[4] = {-left, right, -left, right};
-      const float dy[4] = {-top, -top, bottom, bottom};
-      for (int k = 0; k < 4; ++k) {
-        px[k] = cx + dx[k] * cs + dy[k] * sn;
-        py[k] = cy - dx[k] * sn + dy[k] * cs;
-      }
-    }
+    SpriteCorners(s, px, py);
     PutVertex(out + 0, px[0], py[0], s.colour, s.uv[0], 0, 0);
     PutVertex(out + 1, px[1], py[1], s.colour, s.uv[1], 1, 0);
     PutVertex(out + 2, px[2], py[2], s.colour, s.uv[2], 0, 1);

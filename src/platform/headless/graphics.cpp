@@ -23,6 +23,8 @@ struct GraphicsState {
   int presents = 0;
   int shown = 0;
   int resets = 0;
+  int partialPresents = 0;     // presentations of named rectangles only
+  int64_t presentedPixels = 0;  // pixels copied by all presentations
   std::vector<uint32_t> frame;
   int frameWidth = 0;
   int frameHeight = 0;
@@ -71,6 +73,8 @@ bool DeviceLossPending() {
 }
 
 int PresentCount() { return Graphics().presents; }
+int PartialPresentCount() { return Graphics().partialPresents; }
+int64_t PresentedPixelCount() { return Graphics().presentedPixels; }
 int ShownFrameCount() { return Graphics().shown; }
 int ResetDeviceCount() { return Graphics().resets; }
 const std::vector<uint32_t>& LastFrame() { return Graphics().frame; }
@@ -115,6 +119,32 @@ PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int
   }
   g.frameWidth = width;
   g.frameHeight = height;
+  g.presentedPixels += int64_t(width) * height;
+  return PresentResult::Ok;
+}
+
+PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
+                                 const DirtyRect* rects, int count) {
+  headless::GraphicsState& g = headless::Graphics();
+  // A frame of another size replaces the kept one whole, as a window's image lost to a resize would be.
+  if (g.frameWidth != width || g.frameHeight != height || g.lossArmed)
+    return PresentPixels(window, pixels, width, height, pitch);
+  g.presents++;
+  g.partialPresents++;
+  if (!pixels || width <= 0 || height <= 0 || pitch < width * 4) return PresentResult::Ok;
+  g.shown++;
+  // Only the rectangles are copied: what lies outside them stays as the frames before left it, so a
+  // part the caller failed to name shows up as stale pixels.
+  for (int i = 0; i < count; ++i) {
+    const int left = std::clamp(rects[i].left, 0, width), right = std::clamp(rects[i].right, 0, width);
+    const int top = std::clamp(rects[i].top, 0, height), bottom = std::clamp(rects[i].bottom, 0, height);
+    if (right <= left) continue;
+    for (int y = top; y < bottom; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
+      std::copy(row + left, row + right, g.frame.begin() + std::ptrdiff_t(y) * width + left);
+    }
+    g.presentedPixels += int64_t(right - left) * std::max(bottom - top, 0);
+  }
   return PresentResult::Ok;
 }
 

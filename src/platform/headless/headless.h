@@ -112,6 +112,8 @@ void MakeDeviceLost(platform::CooperativeLevel levelAfterLoss, bool resetSucceed
 // Whether a loss script is still running (the device has not come back yet).
 bool DeviceLossPending();
 int PresentCount();       // presentations asked for, lost ones included
+int PartialPresentCount();       // presentations of some rectangles of the frame only (none included)
+int64_t PresentedPixelCount();   // pixels copied into the kept frame by all presentations
 int ShownFrameCount();    // presentations that showed a frame
 int ResetDeviceCount();   // ResetDevice calls, failed ones included
 // The last shown frame, as presented (0xAARRGGBB rows, tightly packed).

@@ -340,6 +340,32 @@ Result Present(Device* d) {
   return Result::Ok;
 }
 
+static Rect Intersect(const Rect& a, const Rect& b);
+
+Result PresentRects(Device* d, const Rect* rects, int count) {
+  if (!d || count < 0 || (count > 0 && !rects)) return Result::InvalidCall;
+  // More rectangles than the host takes: the whole frame.
+  if (count > platform::kMaxDirtyRects) return Present(d);
+  d->counts.present++;
+  if (d->state != DeviceState::Ready) return Result::DeviceLost;
+  Surface& bb = d->backBuffer;
+  ResolveClear(&bb);
+  // The host takes the rectangles clipped to the frame; it never reads outside them.
+  platform::DirtyRect clipped[platform::kMaxDirtyRects];
+  int n = 0;
+  for (int i = 0; i < count && n < platform::kMaxDirtyRects; ++i) {
+    const Rect r = Intersect(rects[i], Rect{0, 0, bb.width, bb.height});
+    if (r.right > r.left && r.bottom > r.top) clipped[n++] = platform::DirtyRect{r.left, r.top, r.right, r.bottom};
+  }
+  const platform::PresentResult result =
+      platform::PresentPixelsRects(d->window, bb.argb, bb.width, bb.height, bb.width * 4, clipped, n);
+  if (result == platform::PresentResult::DeviceLost) {
+    d->state = DeviceState::Lost;
+    return Result::DeviceLost;
+  }
+  return Result::Ok;
+}
+
 Result TestCooperativeLevel(Device* d) {
   if (!d) return Result::InvalidCall;
   if (d->state == DeviceState::Ready) return Result::Ok;
@@ -419,6 +445,7 @@ Result Clear(Device* d, int rectCount, const Rect* rects, uint32_t flags, uint32
             int32_t(d->viewport.y + d->viewport.height)};
   area = Intersect(area, Rect{0, 0, t->width, t->height});
   if (d->renderStates[int(RenderState::ScissorTestEnable)]) area = Intersect(area, d->scissor);
+  MarkWritten(t);
   if (rectCount <= 0 || !rects) {
     ClearSurface(d, t, area, colour);
   } else {
@@ -553,7 +580,7 @@ Result GetBackBuffer(Device* d, Surface** out) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Textures and surfaces
 // ---------------------------------------------------------------------------------------------
-static uint64_t NextSerial() {
+uint64_t NextSerial() {
   static uint64_t serial = 0;
   return ++serial;
 }
@@ -575,6 +602,7 @@ Result CreateTexture(Device* d, int width, int height, int levels, uint32_t usag
   if (!t) return Result::OutOfMemory;
   t->device = d;
   t->serial = NextSerial();
+  t->contents = t->serial;
   t->format = format;
   t->usage = usage;
   t->pool = pool;
@@ -613,6 +641,7 @@ Result CreateTextureFromPixels(Device* d, int width, int height, uint32_t format
   if (!t) return refuse(Result::OutOfMemory);
   t->device = d;
   t->serial = NextSerial();
+  t->contents = t->serial;
   t->format = format;
   t->pool = Pool::Managed;
   t->levelCount = 1;
@@ -652,6 +681,7 @@ Result GetSurfaceLevel(Texture* t, int level, Surface** out) {
   if (!t || level < 0 || level >= t->levelCount) return Result::InvalidCall;
   *out = &t->levels[level];
   ResolveForWriting(*out);
+  MarkWritten(*out);
   return Result::Ok;
 }
 
@@ -686,6 +716,7 @@ Result LockRect(Surface* s, LockedRect* locked, const Rect* rect, uint32_t) {
   }
   s->locked = true;
   s->lockRect = r;
+  MarkWritten(s);
   return Result::Ok;
 }
 
@@ -693,6 +724,7 @@ Result UnlockRect(Surface* s) {
   if (!s || !s->locked) return Result::InvalidCall;
   s->locked = false;
   SurfaceBitsToArgb(s, s->lockRect.top, s->lockRect.bottom);
+  MarkWritten(s);
   return Result::Ok;
 }
 

@@ -596,6 +596,7 @@ void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCou
   DrawContext c;
   BuildContext(d, &c);
   if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) return;
+  MarkWritten(c.target);
   auto index = [&](int i) -> int {
     if (!indices) return i;
     return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
@@ -629,6 +630,7 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
   const Rect clip = c.clip;
   if (clip.left >= clip.right || clip.top >= clip.bottom) return;
   ResolveForWriting(c.target);
+  MarkWritten(c.target);
   for (int s = 0; s < c.stageCount; ++s)
     if (c.stages[s].present) ResolveClear(c.stages[s].surface);
   for (int l = 0; l < lineCount; ++l) {

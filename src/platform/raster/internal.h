@@ -40,6 +40,13 @@ struct Device {
   CallCounts counts;
 };
 
+// A fresh value of the program-wide count behind Texture::serial and Texture::contents.
+uint64_t NextSerial();
+// The surface's pixels may change: a texture level takes a new contents value for its texture.
+inline void MarkWritten(Surface* surface) {
+  if (surface && surface->owner) surface->owner->contents = NextSerial();
+}
+
 // Pixel storage shared by textures and the back buffer.
 bool AllocateSurface(Surface* surface, Device* device, uint32_t format, int width, int height);
 void FreeSurface(Surface* surface);

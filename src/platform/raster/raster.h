@@ -257,6 +257,9 @@ constexpr int kMaxTextureLevels = 14;
 struct Texture {
   Device* device = nullptr;
   uint64_t serial = 0;  // unique for the life of the program, so a texture made at a freed one's address differs
+  // Taken from the same count as serial whenever the pixels of any level may have changed (a lock, a draw
+  // or clear into it, a level handed out): equal values mean equal pixels.
+  uint64_t contents = 0;
   uint32_t format = kFormatUnknown;
   uint32_t usage = 0;
   Pool pool = Pool::Managed;
@@ -318,6 +321,9 @@ CallCounts& Counts(Device* device);
 
 // Presentation and loss. Present shows the whole back buffer; it answers DeviceLost when the host lost it.
 Result Present(Device* device);
+// Shows only the given rectangles of the back buffer; the window keeps the rest of the frame before.
+// No rectangles: nothing new is shown (loss is still reported).
+Result PresentRects(Device* device, const Rect* rects, int count);
 Result TestCooperativeLevel(Device* device);
 // Fails with InvalidCall while default-pool textures (render targets) or depth surfaces still exist.
 Result Reset(Device* device, PresentParams* params);

@@ -34,6 +34,11 @@ struct Presenter {
   SDL_Surface* staging = nullptr;  // for framebuffers that are not 32-bit XRGB
   bool haveFrame = false;          // something was presented since the window was made
   bool lost = false;
+  // The window image that last took a whole frame 1:1, as SDL handed it out; a part of a frame may be
+  // written only into that same image (a resize makes a new one).
+  SDL_Surface* wholeSurface = nullptr;
+  void* wholePixels = nullptr;
+  int wholeWidth = 0, wholeHeight = 0;
 };
 
 Presenter presenter;
@@ -200,6 +205,7 @@ void ReleasePresenter() {
   presenter.window = nullptr;
   presenter.haveFrame = false;
   presenter.path = Path::Undecided;
+  presenter.wholeSurface = nullptr;
 }
 
 void RepaintLastFrame() {
@@ -251,6 +257,60 @@ PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int wid
   bool shown = presenter.path == Path::Gpu ? PresentGpu(pixels, width, height, pitch)
                                            : PresentFramebuffer(window->sdl, pixels, width, height, pitch);
   if (shown) presenter.haveFrame = true;
+  return PresentResult::Ok;
+}
+
+// Parts of a frame: only the rectangles go into the window's shared-memory image, or into the GPU path's
+// texture; a stretched or converted framebuffer, or a window image not known to hold the frame before,
+// takes the whole frame.
+PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
+                                 const DirtyRect* rects, int count) {
+  if (window == nullptr || window->sdl == nullptr || pixels == nullptr || width <= 0 || height <= 0)
+    return PresentResult::Ok;
+  if (presenter.lost) return PresentResult::DeviceLost;
+  const bool known = presenter.haveFrame && presenter.window == window->sdl;
+  if (known && presenter.path == Path::Gpu && presenter.texture != nullptr && presenter.textureWidth == width &&
+      presenter.textureHeight == height) {
+    if (count == 0) return PresentResult::Ok;
+    for (int i = 0; i < count; ++i) {
+      const SDL_Rect r{rects[i].left, rects[i].top, rects[i].right - rects[i].left, rects[i].bottom - rects[i].top};
+      SDL_UpdateTexture(presenter.texture, &r,
+                        reinterpret_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(r.y) * pitch + r.x * 4, pitch);
+    }
+    SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, nullptr);
+    SDL_RenderPresent(presenter.renderer);
+    return PresentResult::Ok;
+  }
+  SDL_Surface* surface = known && presenter.path == Path::Framebuffer ? SDL_GetWindowSurface(window->sdl) : nullptr;
+  const bool sameImage = surface != nullptr && surface == presenter.wholeSurface &&
+                         surface->pixels == presenter.wholePixels && surface->w == presenter.wholeWidth &&
+                         surface->h == presenter.wholeHeight && surface->w == width && surface->h == height;
+  if (!sameImage) {
+    const PresentResult result = PresentPixels(window, pixels, width, height, pitch);
+    SDL_Surface* now = presenter.path == Path::Framebuffer && presenter.haveFrame ? SDL_GetWindowSurface(window->sdl) : nullptr;
+    const bool whole = now != nullptr && now->w == width && now->h == height &&
+                       (now->format->format == SDL_PIXELFORMAT_RGB888 || now->format->format == SDL_PIXELFORMAT_ARGB8888);
+    presenter.wholeSurface = whole ? now : nullptr;
+    presenter.wholePixels = whole ? now->pixels : nullptr;
+    presenter.wholeWidth = whole ? now->w : 0;
+    presenter.wholeHeight = whole ? now->h : 0;
+    return result;
+  }
+  if (count == 0) return PresentResult::Ok;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  SDL_Rect shown[kMaxDirtyRects];
+  int n = 0;
+  for (int i = 0; i < count && n < kMaxDirtyRects; ++i) {
+    const DirtyRect& d = rects[i];
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels);
+    uint8_t* target = static_cast<uint8_t*>(surface->pixels);
+    for (int y = d.top; y < d.bottom; ++y)
+      std::memcpy(target + static_cast<ptrdiff_t>(y) * surface->pitch + d.left * 4,
+                  source + static_cast<ptrdiff_t>(y) * pitch + d.left * 4, static_cast<size_t>(d.right - d.left) * 4);
+    shown[n++] = SDL_Rect{d.left, d.top, d.right - d.left, d.bottom - d.top};
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurfaceRects(window->sdl, shown, n);
   return PresentResult::Ok;
 }
 
