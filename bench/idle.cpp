@@ -65,8 +65,6 @@ std::string BuildFolder() {
   return self.parent_path().parent_path().string();
 }
 
-bool HaveSample(const std::string& folder) { return std::filesystem::exists(folder + "/sav/sample.sav"); }
-
 // A click on a menu item (its centre), spread over two frames.
 void MenuClick(int row, int frame, int at) {
   static const int kTop[kMenuRows] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
@@ -74,10 +72,12 @@ void MenuClick(int row, int frame, int at) {
   if (frame == at + 1) headless::SetKey(kKeyLeftButton, false);
 }
 
-// Opens the document in the first frames: the sample file is read by the editor itself; without it
-// two pictures are opened through their dialogs and the mask is switched on.
-void OpenDocument(int frame, const std::string& pictures, bool sample) {
-  if (sample) return;
+// Opens the document in the first frames: the sample file is read by the editor itself; when that left
+// no picture, two pictures are opened through their dialogs and the mask is switched on.
+void OpenDocument(int frame, const std::string& pictures) {
+  static bool open = false;
+  if (frame == 3) open = EditorState.base_size == 0;
+  if (!open) return;
   if (frame == 4) headless::QueueFileDialogAnswer(true, pictures + "/base.bmp");
   MenuClick(3, frame, 4);
   if (frame == 8) headless::QueueFileDialogAnswer(true, pictures + "/added.bmp");
@@ -97,7 +97,6 @@ void SimulatedHole(int pattern, float x, float y) {
 
 int main() {
   const std::string build = BuildFolder();
-  const bool sample = HaveSample(build);
   char pattern[] = "/tmp/tl_idle_XXXXXX";
   const std::string pictures = mkdtemp(pattern);
   WriteFile(pictures + "/base.bmp", PictureBmp(1600, 1000, 1));
@@ -112,7 +111,7 @@ int main() {
   double cpuStart = 0, cpu = 0;
   int64_t wallStart = 0, wall = 0;
   headless::SetFrameHook([&](int frame) {
-    OpenDocument(frame, pictures, sample);
+    OpenDocument(frame, pictures);
     if (frame == 20) headless::MoveMouse(700, 500);
     if (frame == kStartFrames) {
       cpuStart = platform::realtime::ProcessCpuSeconds();
@@ -131,6 +130,7 @@ int main() {
   const FrameRedrawStats idle = GetFrameRedrawStats();
   std::printf("editor.idle_cpu_percent: %.2f %%\n", 100.0 * cpu / (static_cast<double>(wall) / 1e9));
   std::printf("editor.idle_unchanged_frames: %d frames\n", idle.unchangedFrames);
+  if (EditorState.base_size == 0) std::fprintf(stderr, "idle: the editor showed no picture\n");
 
   // ---- a hole carried across the canvas: frame time on one core ---------------------------------
   cpu_set_t one;
@@ -148,7 +148,7 @@ int main() {
   headless::SetFrameHook([&](int frame) {
     const auto now = std::chrono::steady_clock::now();
     if (frame > kStartFrames + 1) frameMs.push_back(std::chrono::duration<double, std::milli>(now - frameStart).count());
-    OpenDocument(frame, pictures, sample);
+    OpenDocument(frame, pictures);
     // The pattern picker, its first pattern, then the hole follows the cursor.
     MenuClick(8, frame, 16);
     if (frame == 19) headless::MoveMouse(130, 130);

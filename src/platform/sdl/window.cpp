@@ -309,9 +309,8 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED: SendSize(mode); break;
-        case SDL_WINDOWEVENT_EXPOSED:
-          if (mode == sdl::PumpMode::DuringModal) sdl::RepaintLastFrame();
-          break;
+        // Frames that change nothing present nothing: an exposure is repainted from the last frame.
+        case SDL_WINDOWEVENT_EXPOSED: sdl::RepaintLastFrame(); break;
         default: break;
       }
       break;
