@@ -425,6 +425,70 @@ TEST_F(DeviceTest, TurnedPicturesDrawnInColumnsMatchWholeRows) {
   ReleaseDeviceTexture(&tex);
 }
 
+// A draw cut by a scissor gives, inside it, exactly the pixels of the same draw uncut: texture coordinates
+// along a row do not depend on where the scissor starts it (the frame driver redraws parts of frames).
+TEST_F(DeviceTest, ScissoredDrawsGiveThePixelsOfTheWholeDraw) {
+  ASSERT_TRUE(Start());
+  constexpr int w = 64, h = 32;
+  std::vector<uint32_t> texels(w * h);
+  std::mt19937 random(11);
+  for (uint32_t& t : texels) t = uint32_t(random());
+  DeviceTexture tex{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  raster::Device* d = GetDevice();
+  auto draw = [&](int filter) {
+    ClearTarget(0, 0xFF102030);
+    SpriteStates(1);
+    BindTexture(0, &tex, filter);
+    PutSprite(0, 100, 60, w * 3.1f, h * 3.1f, 0.5f, 0.5f, 0.4f, 0xFFFFFFFF);  // turned, wider than the target
+    PutSprite(1, 60, 50, w * 1.7f, h * 2.2f, 0.3f, 0.6f, -1.1f, 0xC0FFFFFF);  // blended over it
+    PutRect(2, 20.25f, 10.5f, 20.25f + w * 2.37f, 10.5f + h * 1.93f, 0xFFFFFFFF);  // enlarged upright
+    PutRect(3, 110.5f, 40.5f, 110.5f + w * 0.61f, 40.5f + h * 0.77f, 0x90FFFFFF);  // shrunk upright
+    PutQuad(4, {20.3f, 190.1f, -30.2f, 150.7f}, {-10.5f, 20.2f, 100.9f, 131.6f}, 0x80FFFFFF, -0.7f, -0.4f, 1.9f, 1.6f);
+    DrawQuads(5);
+    return Present();
+  };
+  // Texture steps carry a rounding error that a row started elsewhere would add up differently; only
+  // many cuts show it.
+  std::vector<raster::Rect> cuts = {{0, 0, 200, 120}, {101, 0, 103, 120}, {0, 77, 200, 78}, {3, 3, 197, 117}};
+  while (cuts.size() < 400) {
+    const int left = int(random() % kWidth), top = int(random() % kHeight);
+    cuts.push_back(raster::Rect{left, top, left + 1 + int(random() % (kWidth - left)),
+                                top + 1 + int(random() % (kHeight - top))});
+  }
+  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+    raster::LimitInstructionSet(isa);
+    for (int filter : {0, 1}) {
+      raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 0);
+      const std::vector<uint32_t> whole = draw(filter);
+      raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 1);
+      for (const raster::Rect& cut : cuts) {
+        SetScissorRect(0, 0, kWidth, kHeight);
+        ClearTarget(0, 0xFFFF00FF);
+        SetScissorRect(cut.left, cut.top, cut.right - cut.left, cut.bottom - cut.top);
+        const std::vector<uint32_t> part = draw(filter);
+        int shown = 0;
+        for (int y = cut.top; y < cut.bottom && shown < 5; ++y)
+          for (int x = cut.left; x < cut.right && shown < 5; ++x)
+            if (At(part, x, y) != At(whole, x, y)) {
+              ADD_FAILURE() << "set " << int(isa) << " filter " << filter << " cut " << cut.left << "," << cut.top
+                            << " pixel " << x << "," << y << std::hex << " " << At(part, x, y) << " instead of "
+                            << At(whole, x, y);
+              ++shown;
+            }
+        if (cut.left > 0) {
+          EXPECT_EQ(At(part, cut.left - 1, cut.top) & 0xFFFFFF, 0xFF00FFu);  // nothing outside
+        }
+      }
+    }
+  }
+  raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 0);
+  raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&tex);
+}
+
 // The linear filter along a span (turned, shrunk or enlarged, on every instruction set) gives what one
 // sample at a time gives at the same coordinates, at the edges of the texture and past them too.
 TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {

@@ -55,6 +55,7 @@ struct DrawContext {
   uint32_t* pixels = nullptr;
   int pitch = 0;  // in pixels
   Rect clip;
+  Rect unscissored;  // the clip without the scissor: where a row's texture coordinates are taken from
   BlendSetup blend;
   uint32_t cull = kCullNone;
   StageSampler stages[kMaxTextureStages];
@@ -140,6 +141,7 @@ void BuildContext(Device* d, DrawContext* c) {
   clip.top = std::max(clip.top, 0);
   clip.right = std::min(clip.right, c->target->width);
   clip.bottom = std::min(clip.bottom, c->target->height);
+  c->unscissored = clip;
   if (d->renderStates[int(RenderState::ScissorTestEnable)]) {
     clip.left = std::max(clip.left, d->scissor.left);
     clip.top = std::max(clip.top, d->scissor.top);
@@ -282,6 +284,18 @@ inline bool RowSpan(const Edge* edges, int count, int py, int left, int right, i
   *x0 = int(lo);
   *x1 = int(hi);
   return true;
+}
+
+// Columns [*x0, *x1] of row py inside the edges and the clip, and *from, the first column the row would
+// have without the scissor. Texture coordinates along a row are taken at *from and stepped from there, so
+// a draw cut by a scissor gives exactly the pixels of the same draw uncut.
+inline bool ClippedRow(const DrawContext& c, const Edge* edges, int count, int py, int* x0, int* x1, int* from) {
+  int a, b;
+  if (!RowSpan(edges, count, py, c.unscissored.left, c.unscissored.right, &a, &b)) return false;
+  *from = a;
+  *x0 = std::max(a, c.clip.left);
+  *x1 = std::min(b, c.clip.right - 1);
+  return *x0 <= *x1;
 }
 
 struct Snapped {
@@ -452,11 +466,12 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       tiled.prefetchAhead = false;
       int count = 0, left = c.clip.right, right = c.clip.left;
       for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
-        int x0, x1;
-        if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
-        const double sv = ps.At(x0, y), tv = pt.At(x0, y);
+        int x0, x1, from;
+        if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
+        const double sv = ps.At(from, y), tv = pt.At(from, y);
         if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-        gSpans[count++] = TileSpan{y, x0, x1, Round(sv * kFix), Round(tv * kFix)};
+        gSpans[count++] =
+            TileSpan{y, x0, x1, Round(sv * kFix) + (x0 - from) * ds, Round(tv * kFix) + (x0 - from) * dt};
         left = std::min(left, x0);
         right = std::max(right, x1);
       }
@@ -476,11 +491,11 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
       return;
     }
     for (int y = y0; y <= y1; ++y) {
-      int x0, x1;
-      if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
-      const double sv = ps.At(x0, y), tv = pt.At(x0, y);
+      int x0, x1, from;
+      if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
+      const double sv = ps.At(from, y), tv = pt.At(from, y);
       if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-      const int64_t s = Round(sv * kFix), t = Round(tv * kFix);
+      const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
       uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
       const int n = x1 - x0 + 1;
       if (rowCopy) {
