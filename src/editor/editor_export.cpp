@@ -97,8 +97,12 @@ bool export_step() {
 
   const int32_t col = e.export_tile % e.export_tiles_x;
   const int32_t row = e.export_tile / e.export_tiles_x;
-  e.pan_x = static_cast<float>(iw / 2 - cw / 2 - cw * col);
-  e.pan_y = static_cast<float>((-ih) / 2 + ch / 2 + ch * row);
+  // The tile's left edge is the picture's column cw x col and its bottom edge the picture's row
+  // ch x row counted from the bottom, both exactly on pixel edges. Halving in integers would put a
+  // picture of odd width or height half a pixel off: its screen pixels would sample the seams between
+  // texels, losing the first column to its neighbour and writing border in place of the last.
+  e.pan_x = static_cast<float>(iw) / 2 - static_cast<float>(cw) / 2 - static_cast<float>(cw * col);
+  e.pan_y = static_cast<float>(ch) / 2 - static_cast<float>(ih) / 2 + static_cast<float>(ch * row);
   e.zoom = 1.0f;
 
   Export.frames += 1;

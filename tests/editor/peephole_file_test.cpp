@@ -11,6 +11,7 @@
 
 #include "document_fixture.h"
 #include "platform/safe_file.h"
+#include "sprite/sprite.h"
 
 // ---------------------------------------------------------------------------------------------
 // The largest single allocation while a watch is on, seen by standing in for malloc (operator new
@@ -122,17 +123,22 @@ TEST_F(PeepholeFile, HoleAtTheOriginLandsAtTheBasePictureCentreOnAnyScreen) {
     d.base = Bmp24(256, 128, [](int, int) { return 0x808080u; });
     d.holes = {Hole(0, 0, 0, 1)};
     SampleIs(d);
+    // The hole sprites live while the program runs: they are looked at from within.
+    At(4, [&] {
+      ASSERT_EQ(HoleCount(), 1);
+      const HoleState* h = hole_state(EditorState.holes[0]);
+      EXPECT_EQ(h->x, c.w / 2.0f);
+      EXPECT_EQ(h->y, c.h / 2.0f);
+      EXPECT_EQ(h->placed, 1);
+      EXPECT_EQ(EditorState.mask_on, 1);
+      EXPECT_EQ(EditorState.mode, Idle);
+      // The base picture is fitted and centred, so its centre is the screen's.
+      EXPECT_EQ(canvas_to_screen_x(h->x), c.w / 2.0f);
+      EXPECT_EQ(canvas_to_screen_y(h->y), c.h / 2.0f);
+      EXPECT_EQ(SpriteGetX(EditorState.holes[0]), c.w / 2.0f);
+      EXPECT_EQ(SpriteGetY(EditorState.holes[0]), c.h / 2.0f);
+    });
     ASSERT_EQ(Play(4), 0);
-    ASSERT_EQ(HoleCount(), 1);
-    const HoleState* h = hole_state(EditorState.holes[0]);
-    EXPECT_EQ(h->x, c.w / 2.0f);
-    EXPECT_EQ(h->y, c.h / 2.0f);
-    EXPECT_EQ(h->placed, 1);
-    EXPECT_EQ(EditorState.mask_on, 1);
-    EXPECT_EQ(EditorState.mode, Idle);
-    // The base picture is fitted and centred, so its centre is the screen's.
-    EXPECT_EQ(canvas_to_screen_x(h->x), c.w / 2.0f);
-    EXPECT_EQ(canvas_to_screen_y(h->y), c.h / 2.0f);
   }
 }
 
@@ -156,13 +162,15 @@ TEST_F(PeepholeFile, ReadingReplacesEveryHoleAndEndsTheCarrying) {
     // The old holes free themselves at their next update.
     for (SpriteObject* h : old) EXPECT_EQ(hole_state(h)->remove, 1);
   });
-  ASSERT_EQ(Play(3), 0);
+  At(4, [&] {
+    ASSERT_EQ(HoleCount(), 2);
+    EXPECT_EQ(hole_state(EditorState.holes[0])->pattern, 3);
+    EXPECT_EQ(hole_state(EditorState.holes[1])->pattern, 4);
+    EXPECT_EQ(hole_state(EditorState.holes[1])->x, 390.0f);
+    EXPECT_EQ(hole_state(EditorState.holes[1])->placed, 1);
+  });
+  ASSERT_EQ(Play(4), 0);
   EXPECT_EQ(before, 9u);
-  ASSERT_EQ(HoleCount(), 2);
-  EXPECT_EQ(hole_state(EditorState.holes[0])->pattern, 3);
-  EXPECT_EQ(hole_state(EditorState.holes[1])->pattern, 4);
-  EXPECT_EQ(hole_state(EditorState.holes[1])->x, 390.0f);
-  EXPECT_EQ(hole_state(EditorState.holes[1])->placed, 1);
   EXPECT_EQ(EditorState.mode, Idle);
 }
 
@@ -331,6 +339,11 @@ TEST_F(PeepholeFile, WriteAndReadGiveBackTheDocument) {
     ASSERT_EQ(EditorState.mask_on, 0);
     load_peephole_file(Sav("copy.sav").c_str());
   });
+  std::vector<HoleState> holes;
+  At(8, [&] {
+    for (SpriteObject* h : EditorState.holes)
+      if (h) holes.push_back(*hole_state(h));
+  });
   ASSERT_EQ(Play(8), 0);
 
   const auto& dialogs = headless::Dialogs();
@@ -359,9 +372,9 @@ TEST_F(PeepholeFile, WriteAndReadGiveBackTheDocument) {
   EXPECT_EQ(EditorState.mask_green, d.green);
   EXPECT_EQ(EditorState.mask_blue, d.blue);
   EXPECT_EQ(EditorState.mask_on, 1);
-  ASSERT_EQ(HoleCount(), 4);
+  ASSERT_EQ(holes.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    const HoleState* h = hole_state(EditorState.holes[i]);
+    const HoleState* h = &holes[i];
     EXPECT_EQ(h->pattern, d.holes[i].pattern);
     EXPECT_EQ(h->x, 400 + d.holes[i].x);
     EXPECT_EQ(h->y, 300 + d.holes[i].y);
