@@ -222,6 +222,9 @@ float distance_to_hole(SpriteObject* hole, float mx, float my) {
   const float dy = canvas_to_screen_y(h->y) - my;
   const float r = std::sqrt(dx * dx + dy * dy);
   const float radius = EditorState.zoom * (static_cast<float>(pattern_width(h->pattern)) * 0.5f * h->scale);
+  // A hole that shows no pattern (an index read from a file that no pattern has) has no area to be
+  // found in, not even at its very centre.
+  if (!(radius > 0.0f)) return kNoHole;
   return r > radius ? kNoHole : r;
 }
 
