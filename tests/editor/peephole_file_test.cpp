@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "document_fixture.h"
 #include "platform/safe_file.h"
@@ -510,6 +511,64 @@ TEST_F(PeepholeFile, HoleDeletedWhileCarriedIsNotSaved) {
   ASSERT_EQ(Play(3), 0);
   d.holes.erase(d.holes.begin() + 1);
   EXPECT_EQ(ReadBytes(Sav("out.sav")), Serialize(d));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace doc;
+
+// A hole of a pattern index no pattern has is kept as read: it opens nothing in the mask and the
+// cursor never picks it up, not even at its very centre.
+TEST_F(EditorApp, HoleOfAnUnknownPatternDrawsNothingAndIsNeverPicked) {
+  Document d;
+  d.red = 0x20, d.green = 0x40, d.blue = 0x60;
+  d.holes = {PeepholeHole{5000, 0, 0, 1}, PeepholeHole{-3, 100, 0, 1}};
+  SampleIs(d);
+  uint32_t centre = 0, right = 0;
+  At(4, [&] {
+    centre = headless::LastFramePixel(400, 300) & 0xFFFFFF;
+    right = headless::LastFramePixel(500, 300) & 0xFFFFFF;
+  });
+  Click(5, 400, 300);
+  Click(8, 500, 300);
+  ASSERT_EQ(Play(11), 0);
+  EXPECT_EQ(centre, 0x204060u);
+  EXPECT_EQ(right, 0x204060u);
+  EXPECT_EQ(EditorState.mode, Idle);
+}
+
+// Bytes changed at random in the sample's fields: the parser refuses or takes them, and what it
+// takes lies within the bytes it was given.
+TEST(PeepholeParser, ChangedFieldsAreRefusedOrTakenWithinTheBytes) {
+  const Bytes sample = ReadBytes(std::string(TL_SOURCE_DIR) + "/data/sav/sample.sav");
+  ASSERT_GT(sample.size(), 68u);
+  const size_t n1 = Get32(sample, 8);
+  const size_t b = 16 + n1 + Get32(sample, 12 + n1);
+  const size_t fields[] = {0, 4, 8, 9, 10, 11, 12 + n1, 13 + n1, 15 + n1, b + 36, b + 48, b + 49, b + 51, b + 52};
+  std::mt19937 random(7);
+  auto document = std::make_unique<PeepholeDocument>();
+  int taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Bytes bytes = sample;
+    const int changes = 1 + int(random() % 3);
+    for (int i = 0; i < changes; ++i) bytes[fields[random() % std::size(fields)]] = uint8_t(random());
+    if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+    std::string reason;
+    if (!parse_peephole_bytes(bytes.data(), bytes.size(), document.get(), &reason)) {
+      EXPECT_FALSE(reason.empty());
+      continue;
+    }
+    ++taken;
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    EXPECT_TRUE(!document->base_bytes || (document->base_bytes >= begin && document->base_bytes + document->base_size <= end));
+    EXPECT_TRUE(!document->added_bytes ||
+                (document->added_bytes >= begin && document->added_bytes + document->added_size <= end));
+    EXPECT_LE(68 + size_t(document->base_size) + document->added_size + 16 * size_t(document->hole_count), bytes.size());
+  }
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace
