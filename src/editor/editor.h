@@ -140,6 +140,12 @@ void update_added_picture();
 void command_load_base();
 void command_load_added();
 void command_toggle_added();
+// Reads a picture file whole and makes it the base picture (the view fitted to it) or the added
+// picture (whole, centred, shown); false, after a message naming the file, when it cannot be read.
+bool load_picture_file(const std::string& path, bool added);
+// Opens a file given from outside the menu (the command line, a drop): a peephole document when it
+// starts with the document magic or ends in ".sav", else a picture, the added one when `added`.
+void open_outside_file(const std::string& path, bool added);
 // Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 

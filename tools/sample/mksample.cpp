@@ -267,14 +267,16 @@ Rgba Landscape(float x, float y, const std::vector<Tree>& trees) {
     float depth = y - kWater;
     float wave = Fbm(x / 120, depth / 5 + depth * depth / 4000, 3, 101);
     float rx = x + wave * (2 + depth * 0.06f);
-    float ry = kWater - depth * (1 + 0.04f * wave) - wave * 3;
+    float ry = kWater - depth - wave * (3 + depth * 0.05f);
     c = AboveWater(rx, ry, trees);
     c = Mix(c, {0.10f, 0.24f, 0.38f, 1}, 0.22f + 0.2f * Smooth(0, 260, depth));
     float streak = Fbm(x / 200, depth / 3.5f, 2, 103);
     c = Add(c, {0.25f, 0.30f, 0.35f, 1}, 0.25f * Smooth(0.15f, 0.4f, streak));
     float path = std::exp(-std::pow((x - kSunX) / (18 + depth * 0.35f), 2.f));
-    float glitter = Smooth(0.2f, 0.5f, Noise(x / 3.f, depth / 1.2f, 107)) * path;
-    c = Add(c, {1.0f, 0.88f, 0.62f, 1}, glitter * 0.9f + path * 0.12f);
+    // Glints: short horizontal flecks, longer and brighter nearer the viewer.
+    float fleck = Noise(x / (4 + depth * 0.04f), depth / (0.9f + depth * 0.006f), 107);
+    float glitter = Smooth(0.28f, 0.55f, fleck) * path;
+    c = Add(c, {1.0f, 0.88f, 0.62f, 1}, glitter * 0.75f + path * 0.12f);
   }
   float meadow = Meadow(x);
   if (y > meadow - 1) {
