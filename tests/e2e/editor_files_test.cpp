@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -105,7 +106,6 @@ class EditorFiles : public e2e::OnDisplay {
     program_ = e2e::Spawn({copy_.folder + "/tessalunde"}, "/");
     main_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
     EXPECT_NE(main_, 0u) << e2e::DrainErrors(program_);
-    e2e::SleepMs(500);  // a few frames: the sample is read in the second
     return main_;
   }
   // Presses and releases the left button at a point of the window, a few frames apart.
@@ -160,10 +160,23 @@ class EditorFiles : public e2e::OnDisplay {
     Key("Return");
     WaitGone(dialog);
   }
-  std::vector<uint32_t> Settled() {
+  // The screen once the pointer rests at the top left (over the first menu item, as in the headless
+  // frame) and `done` holds for what it shows; the last capture when it never does.
+  std::vector<uint32_t> ScreenWhen(const std::function<bool(const std::vector<uint32_t>&)>& done) {
     e2e::Shell("xdotool mousemove --window " + std::to_string(main_) + " 10 10");
-    e2e::SleepMs(400);
-    return Screen(main_);
+    std::vector<uint32_t> shown;
+    for (int waited = 0; waited < 20000; waited += 100) {
+      shown = Screen(main_);
+      if (!shown.empty() && done(shown)) break;
+      e2e::SleepMs(100);
+    }
+    return shown;
+  }
+  std::vector<uint32_t> ScreenLike(const std::vector<uint32_t>& expected, int fromX = 0) {
+    return ScreenWhen([&](const std::vector<uint32_t>& shown) {
+      std::string ignored;
+      return Differences(shown, expected, fromX, &ignored) == 0;
+    });
   }
 
   ProgramFolder copy_;
@@ -175,7 +188,7 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
   const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
   ASSERT_EQ(expected.size(), size_t(kWidth) * kHeight);
   ASSERT_NE(Start(), 0u);
-  const std::vector<uint32_t> shown = Settled();
+  const std::vector<uint32_t> shown = ScreenLike(expected);
   ASSERT_EQ(shown.size(), expected.size());
   std::string first;
   EXPECT_EQ(Differences(shown, expected, 0, &first), 0u) << "the sample as drawn headless and on screen: " << first;
@@ -193,25 +206,30 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
     }
   // The export hides the menu at the left edge; everything else is the screen's.
   first.clear();
-  EXPECT_EQ(Differences(exported, Settled(), 64, &first), 0u) << "the bitmap against the screen: " << first;
+  EXPECT_EQ(Differences(exported, ScreenLike(exported, 64), 64, &first), 0u) << "the bitmap against the screen: " << first;
 }
 
 TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
+  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
   ASSERT_NE(Start(), 0u);
-  const std::vector<uint32_t> before = Settled();
-  ASSERT_FALSE(before.empty());
+  const std::vector<uint32_t> before = ScreenLike(expected);
+  std::string first;
+  ASSERT_EQ(Differences(before, expected, 0, &first), 0u) << "the sample is not on screen: " << first;
   Click(32, 48);  // "SAVE DATA"
   Answer("round");
   Answer("");  // "セーブしました"
   EXPECT_EQ(ReadBytes(copy_.folder + "/sav/round.sav"), ReadBytes(copy_.folder + "/sav/sample.sav"));
 
   Click(32, 368);  // "CLEAR": every hole gone, the mask covers all
-  std::string first;
-  EXPECT_GT(Differences(Settled(), before, 64, &first), 10000u);
+  auto changed = [&](const std::vector<uint32_t>& shown) {
+    std::string ignored;
+    return Differences(shown, before, 64, &ignored) > 10000;
+  };
+  EXPECT_TRUE(changed(ScreenWhen(changed)));
   Click(32, 16);  // "LOAD DATA"
   Answer("round.sav");
   first.clear();
-  EXPECT_EQ(Differences(Settled(), before, 0, &first), 0u) << first;
+  EXPECT_EQ(Differences(ScreenLike(before), before, 0, &first), 0u) << first;
 }
 
 // ---------------------------------------------------------------------------------------------
