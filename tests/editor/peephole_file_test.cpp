@@ -572,3 +572,49 @@ TEST(PeepholeParser, ChangedFieldsAreRefusedOrTakenWithinTheBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace doc;
+
+// "LOAD DATA" works in every mode but the export's: an open picker stays open over the new
+// document, a carried hole goes with the old one.
+TEST_F(EditorApp, LoadDataOutsideIdleKeepsAnOpenPickerAndEndsTheCarrying) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    int32_t after;
+  };
+  const Case cases[] = {{"pattern picker", PickingPattern, PickingPattern},
+                        {"colour picker", PickingColour, PickingColour},
+                        {"carrying", CarryingHole, Idle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Document next;
+    next.red = 7;
+    next.holes = {PeepholeHole{1, 5, 5, 1}};
+    WriteBytes(folder_ + "/sav/next.sav", Serialize(next));
+    int32_t mode = -1, red = -1;
+    int holes = -1;
+    At(3, [&] {
+      if (c.mode == CarryingHole) EditorState.holes[0] = create_hole(0);
+      else enter_mode(c.mode);
+      headless::QueueFileDialogAnswer(true, folder_ + "/sav/next.sav");
+    });
+    // Pressed in the carried hole's first frames, which cannot drop it.
+    Click(4, 32, kLoadDataY);
+    At(6, [&] {
+      mode = EditorState.mode;
+      red = EditorState.mask_red;
+      holes = HoleCount();
+    });
+    ASSERT_EQ(Play(6), 0);
+    EXPECT_EQ(mode, c.after);
+    EXPECT_EQ(red, 7);
+    EXPECT_EQ(holes, 1);
+  }
+}
+
+}  // namespace
