@@ -18,7 +18,12 @@
 // The largest single allocation while a watch is on, seen by standing in for malloc (operator new
 // and the editor both come through it).
 // ---------------------------------------------------------------------------------------------
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TL_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TL_SANITIZED) && defined(__GLIBC__)
 extern "C" void* __libc_malloc(size_t size);
 namespace {
 std::atomic<bool> g_watching{false};
