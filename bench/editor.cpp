@@ -1,7 +1,10 @@
 // How long a frame of the real editor takes at 1280x1024 on one core with the headless backend: a
 // generated document (2048x1536 base picture, 1024x1024 added picture turned 20 degrees at scale 0.8,
-// 100 holes of the shipped patterns at scales 0.3 to 1.0, mask on), still and with "ROT" on. Each
-// frame is held against a plain copy of one frame's pixels timed beside it.
+// 100 holes of the shipped patterns at scales 0.3 to 1.0, mask on) with everything changing (the view
+// moved by a quarter pixel every frame, so every frame is drawn whole), with "ROT" on, still (nothing
+// changes, nothing is drawn) and with a new hole carried across the canvas. Each frame is held against a
+// plain copy of one frame's pixels timed beside it. Then the sample document left open on the machine's
+// clock with nothing moving for 600 frames: the process's CPU time as a share of one core.
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "app/app.h"
 #include "editor/editor.h"
 #include "platform/headless/headless.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -28,6 +32,11 @@ constexpr int kHeight = 1024;
 constexpr int kWarmFrames = 20;
 constexpr int kMeasuredFrames = 200;
 constexpr int kHoles = 100;
+constexpr int kIdleFrames = 600;
+constexpr int kIdleStartFrames = 30;  // the editor's start and the sample's reading, left out
+
+// What each phase of the timed run does to the document, in order.
+enum Phase { kChanging, kTurning, kStill, kCarrying, kPhaseCount };
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -75,10 +84,32 @@ struct Session {
   bool timing = false;
   std::vector<double> frameMs, copyMs, ratios;
   std::vector<uint32_t> from, to;
-  int phase = 0;  // 0 still, 1 turning
+  int phase = kChanging;
   int measured = 0;
-  std::vector<double> results[2][3];
+  std::vector<double> results[kPhaseCount][3];
 };
+
+// Where the carried hole is in the given frame of its phase: across the canvas and back, 7 pixels a frame.
+void CarryPoint(int step, int* x, int* y) {
+  const int span = 2 * (kWidth - 300);
+  const int along = (step * 7) % span;
+  *x = 150 + (along < span / 2 ? along : span - along);
+  *y = 200 + (step * 3) % (kHeight - 400);
+}
+
+// Starts the next phase: what changes from now on.
+void EnterPhase(int phase) {
+  if (phase == kTurning) EditorState.turning_holes = 1;
+  if (phase == kStill) EditorState.turning_holes = 0;
+  if (phase == kCarrying) {
+    // A new hole of the first pattern, carried from the cursor's place as the pattern picker makes it.
+    for (SpriteObject*& slot : EditorState.holes)
+      if (!slot) {
+        slot = create_hole(0);
+        break;
+      }
+  }
+}
 
 void BuildDocument() {
   const std::vector<uint8_t> base = Picture(2048, 1536, 0);
@@ -156,8 +187,13 @@ int main() {
       }
       if (s.measured == kWarmFrames + kMeasuredFrames) {
         s.measured = 0;
-        if (++s.phase == 2) platform::PostQuitMessage(0);
-        EditorState.turning_holes = 1;
+        if (++s.phase == kPhaseCount) platform::PostQuitMessage(0); else EnterPhase(s.phase);
+      }
+      if (s.phase == kChanging) EditorState.pan_x = (frame & 1) ? 0.25f : 0.0f;
+      if (s.phase == kCarrying) {
+        int x = 0, y = 0;
+        CarryPoint(s.measured, &x, &y);
+        headless::MoveMouse(x, y);
       }
     }
     // Frame 2 runs the editor's init; the document is put in place before frame 4.
@@ -170,16 +206,52 @@ int main() {
     s.last = Clock::now();
   });
   const int status = AppMain();
-  fs::remove_all(folder);
-  if (status != 0 || s.results[1][2].empty()) {
+  if (status != 0 || s.results[kCarrying][2].empty()) {
+    fs::remove_all(folder);
     std::fprintf(stderr, "editor: the program ended with status %d before the measurement\n", status);
     return 1;
   }
   std::printf("editor.patterns: %d count\n", patterns);
-  std::printf("editor.frame_ms: %.3f ms\n", Median(s.results[0][0]));
-  std::printf("editor.memcpy_ms: %.3f ms\n", Median(s.results[0][1]));
-  std::printf("editor.ratio: %.1f x\n", Median(s.results[0][2]));
-  std::printf("editor.turning.frame_ms: %.3f ms\n", Median(s.results[1][0]));
-  std::printf("editor.turning.ratio: %.1f x\n", Median(s.results[1][2]));
+  std::printf("editor.frame_ms: %.3f ms\n", Median(s.results[kChanging][0]));
+  std::printf("editor.memcpy_ms: %.3f ms\n", Median(s.results[kChanging][1]));
+  std::printf("editor.ratio: %.1f x\n", Median(s.results[kChanging][2]));
+  std::printf("editor.turning.frame_ms: %.3f ms\n", Median(s.results[kTurning][0]));
+  std::printf("editor.turning.ratio: %.1f x\n", Median(s.results[kTurning][2]));
+  std::printf("editor.still.frame_ms: %.3f ms\n", Median(s.results[kStill][0]));
+  std::printf("editor.still.ratio: %.2f x\n", Median(s.results[kStill][2]));
+  std::printf("editor.carry.frame_ms: %.3f ms\n", Median(s.results[kCarrying][0]));
+  std::printf("editor.carry.ratio: %.2f x\n", Median(s.results[kCarrying][2]));
+
+  // The sample document, left open: the machine's clock, the real pacing, the cursor resting on the canvas.
+  fs::create_directories(folder + "/sav");
+  const fs::path sample = fs::path(data).parent_path() / "sav" / "sample.sav";
+  if (fs::exists(sample)) fs::copy_file(sample, fs::path(folder) / "sav" / "sample.sav");
+  headless::Reset();
+  headless::UseRealClock(true);
+  headless::SetScreenSize(1600, 1200);
+  headless::SetModulePath(folder + "/tessalunde");
+  double cpuStart = 0, cpu = 0;
+  int64_t wallStart = 0, wall = 0;
+  headless::SetFrameHook([&](int frame) {
+    if (frame == 4) headless::MoveMouse(kWidth / 2 + 7, kHeight / 2 + 5);
+    if (frame == kIdleStartFrames) {
+      cpuStart = platform::realtime::ProcessCpuSeconds();
+      wallStart = platform::realtime::CounterNow();
+    }
+    if (frame == kIdleStartFrames + kIdleFrames) {
+      cpu = platform::realtime::ProcessCpuSeconds() - cpuStart;
+      wall = platform::realtime::CounterNow() - wallStart;
+    }
+  });
+  headless::EndAfterFrames(kIdleStartFrames + kIdleFrames);
+  const int idleStatus = AppMain();
+  const bool sampleShown = EditorState.base_size > 0;
+  fs::remove_all(folder);
+  if (idleStatus != 0 || wall <= 0) {
+    std::fprintf(stderr, "editor: the idle run ended with status %d\n", idleStatus);
+    return 1;
+  }
+  if (!sampleShown) std::fprintf(stderr, "editor: the idle run showed no sample document\n");
+  std::printf("editor.idle_cpu_percent: %.2f %%\n", 100.0 * cpu / (static_cast<double>(wall) / 1e9));
   return 0;
 }
