@@ -39,6 +39,7 @@ struct Presenter {
   SDL_Surface* wholeSurface = nullptr;
   void* wholePixels = nullptr;
   int wholeWidth = 0, wholeHeight = 0;
+  int gpuShownWidth = -1, gpuShownHeight = -1;  // the client size the GPU path last showed a frame in
 };
 
 Presenter presenter;
@@ -271,7 +272,13 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
   const bool known = presenter.haveFrame && presenter.window == window->sdl;
   if (known && presenter.path == Path::Gpu && presenter.texture != nullptr && presenter.textureWidth == width &&
       presenter.textureHeight == height) {
-    if (count == 0) return PresentResult::Ok;
+    // A window of another size since the last showing needs the texture stretched over it again.
+    int clientWidth = 0, clientHeight = 0;
+    GetClientSize(window, &clientWidth, &clientHeight);
+    const bool sameSize = clientWidth == presenter.gpuShownWidth && clientHeight == presenter.gpuShownHeight;
+    if (count == 0 && sameSize) return PresentResult::Ok;
+    presenter.gpuShownWidth = clientWidth;
+    presenter.gpuShownHeight = clientHeight;
     for (int i = 0; i < count; ++i) {
       const SDL_Rect r{rects[i].left, rects[i].top, rects[i].right - rects[i].left, rects[i].bottom - rects[i].top};
       SDL_UpdateTexture(presenter.texture, &r,
