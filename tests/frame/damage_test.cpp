@@ -237,7 +237,7 @@ TEST_F(DamageSceneTest, ScenesDrawnInPartsEqualTheWholeFrames) {
          TextPrint(GlyphTextBuffer(), 0, 0, 16, 60, 60, 0xFF000000, "O K");
          TextPrint(GlyphTextBuffer(), 0, 0, 16, 200, 180, 0xFFFFFFFF, "stays");
          SpriteFrameRect(c.owner, 0xFFFFFFFF, 40.0f + (f / 4) * 6, 50, 60, 30, 0, 0, 1, 1, 20);
-         SpriteFrameRect(c.owner, 0xFF3030FF, 180.0f + (f / 5) * 7, 170, 30, 30, 0, 0, 1, 1, 20);
+         SpriteFrameRect(c.owner, 0xFF3030FF, 180.0f + (f / 4) * 7, 170, 30, 30, 0, 0, 1, 1, 20);
        }},
       {"text that changes and goes", 16,
        [](int f, SceneContext& c) {
