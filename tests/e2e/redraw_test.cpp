@@ -1,0 +1,109 @@
+// Frames shown in parts on the desktop: the real program on a private X server, on the sample document,
+// the pointer resting on a menu item, on the canvas and back, each screen captured once it holds still;
+// the same steps with every frame drawn and presented whole must show the same pixels.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr int kAppearsMs = 30000;
+constexpr int kStillMs = 20000;
+
+class RedrawOnDisplay : public e2e::OnDisplay {
+ protected:
+  void SetUp() override {
+    e2e::OnDisplay::SetUp();
+    if (IsSkipped()) return;
+    folder_ = e2e::MakeTempFolder();
+    fs::copy_file(TL_PROGRAM, folder_ + "/tessalunde");
+    fs::permissions(folder_ + "/tessalunde", fs::perms::owner_all);
+    for (const char* data : {"bin", "sav"})
+      fs::copy(fs::path(TL_BINARY_DIR) / data, fs::path(folder_) / data, fs::copy_options::recursive);
+    e2e::WriteFile(folder_ + "/KV01.CF", "CLIENTW 800\nCLIENTH 600\n");
+  }
+  void TearDown() override {
+    e2e::Kill(program_);
+    unsetenv("TESSALUNDE_REDRAW");
+    if (!folder_.empty()) e2e::RemoveTree(folder_);
+  }
+
+  std::vector<uint32_t> Shot() {
+    std::string raw = e2e::Shell("import -window " + std::to_string(window_) + " -depth 8 rgb:- 2>/dev/null");
+    std::vector<uint32_t> pixels;
+    if (raw.size() != static_cast<size_t>(kWidth) * kHeight * 3) return pixels;
+    for (size_t i = 0; i < raw.size(); i += 3)
+      pixels.push_back(uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 | uint8_t(raw[i + 2]));
+    return pixels;
+  }
+
+  // The screen once two captures a little apart agree and it differs from `unlike` (the screen before the
+  // step); empty at the deadline.
+  std::vector<uint32_t> StillShot(const std::vector<uint32_t>& unlike) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillMs);
+    std::vector<uint32_t> last = Shot();
+    while (std::chrono::steady_clock::now() < deadline) {
+      e2e::SleepMs(150);
+      std::vector<uint32_t> now = Shot();
+      if (!now.empty() && now == last && now != unlike) return now;
+      last = now;
+    }
+    return {};
+  }
+
+  // Runs the program drawing whole frames or parts and captures the screen after each pointer step.
+  std::vector<std::vector<uint32_t>> Run(bool whole) {
+    if (whole) setenv("TESSALUNDE_REDRAW", "full", 1); else unsetenv("TESSALUNDE_REDRAW");
+    program_ = e2e::Spawn({folder_ + "/tessalunde"});
+    window_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
+    std::vector<std::vector<uint32_t>> shots;
+    if (window_ == 0) return shots;
+    const std::string id = std::to_string(window_);
+    e2e::Shell("xdotool mousemove --window " + id + " 700 550");
+    shots.push_back(StillShot({}));
+    // A menu item under the pointer turns red; away from it, white again.
+    const char* steps[] = {"20 224", "700 550", "20 80", "400 300"};
+    for (const char* step : steps) {
+      e2e::Shell("xdotool mousemove --window " + id + " " + step);
+      shots.push_back(StillShot(shots.back()));
+    }
+    e2e::Kill(program_);
+    program_ = e2e::Child{};
+    return shots;
+  }
+
+  std::string folder_;
+  e2e::Child program_;
+  unsigned long window_ = 0;
+};
+
+TEST_F(RedrawOnDisplay, PartsShowWhatWholeFramesShow) {
+  const std::vector<std::vector<uint32_t>> whole = Run(true);
+  const std::vector<std::vector<uint32_t>> part = Run(false);
+  ASSERT_EQ(whole.size(), 5u) << "no window";
+  ASSERT_EQ(part.size(), whole.size()) << "no window";
+  for (size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    ASSERT_FALSE(whole[i].empty()) << "the screen did not settle";
+    ASSERT_FALSE(part[i].empty()) << "the screen did not settle";
+    int differing = 0, firstX = -1, firstY = -1;
+    for (size_t p = 0; p < whole[i].size(); ++p)
+      if (whole[i][p] != part[i][p] && differing++ == 0) firstX = int(p % kWidth), firstY = int(p / kWidth);
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+  }
+  // The steps did change the screen: the menu item under the pointer is tinted.
+  EXPECT_NE(whole[1], whole[2]);
+}
+
+}  // namespace
