@@ -79,6 +79,23 @@ inline std::vector<headless::DialogRecord> DialogsOf(headless::DialogKind kind) 
   return found;
 }
 
+// Hands the editor a picture as if it had been read from a file, and rebuilds and fits as after
+// a load (call from a script, once the editor's init has run).
+inline void HoldBase(const Bytes& file) {
+  ASSERT_TRUE(hold_picture_bytes(&EditorState.base_bytes, &EditorState.base_size, file.data(), file.size()));
+  rebuild_pictures();
+  fit_view();
+}
+inline void HoldAdded(const Bytes& file) {
+  ASSERT_TRUE(hold_picture_bytes(&EditorState.added_bytes, &EditorState.added_size, file.data(), file.size()));
+  rebuild_pictures();
+  EditorState.region_u0 = EditorState.region_v0 = 0.0f;
+  EditorState.region_u1 = EditorState.region_v1 = 1.0f;
+  EditorState.added_scale = 1.0f;
+  EditorState.added_visible = 1;
+  set_added_switch(1);
+}
+
 class EditorFixture : public harness::AppFixture {
  protected:
   void SetUp() override {
@@ -105,23 +122,6 @@ class EditorFixture : public harness::AppFixture {
       if (script) script(frame);
     });
     return Run(frames);
-  }
-
-  // Hands the editor a picture as if it had been read from a file, and rebuilds and fits as after
-  // a load (call from a script, once the editor's init has run).
-  static void HoldBase(const Bytes& file) {
-    ASSERT_TRUE(hold_picture_bytes(&EditorState.base_bytes, &EditorState.base_size, file.data(), file.size()));
-    rebuild_pictures();
-    fit_view();
-  }
-  static void HoldAdded(const Bytes& file) {
-    ASSERT_TRUE(hold_picture_bytes(&EditorState.added_bytes, &EditorState.added_size, file.data(), file.size()));
-    rebuild_pictures();
-    EditorState.region_u0 = EditorState.region_v0 = 0.0f;
-    EditorState.region_u1 = EditorState.region_v1 = 1.0f;
-    EditorState.added_scale = 1.0f;
-    EditorState.added_visible = 1;
-    set_added_switch(1);
   }
 };
 

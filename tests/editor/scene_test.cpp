@@ -9,9 +9,11 @@ namespace {
 using namespace editor_test;
 
 TEST_F(EditorFixture, StartsEmptyWithoutASampleFile) {
-  int32_t frames_seen = -1;
+  int32_t frames_seen = -1, switch_seen = -1;
   ASSERT_EQ(RunFrames(kFirstUpdate + 4, [&](int frame) {
-              if (frame == kFirstUpdate + 4) frames_seen = EditorState.frame_count;
+              if (frame != kFirstUpdate + 4) return;
+              frames_seen = EditorState.frame_count;
+              switch_seen = added_switch();
             }),
             0);
   EXPECT_EQ(EditorState.pan_x, 0.0f);
@@ -32,7 +34,7 @@ TEST_F(EditorFixture, StartsEmptyWithoutASampleFile) {
   EXPECT_EQ(EditorState.base_missing, 1);
   EXPECT_EQ(EditorState.added_missing, 1);
   EXPECT_NE(EditorState.canvas_object, nullptr);
-  EXPECT_EQ(added_switch(), 0);
+  EXPECT_EQ(switch_seen, 0);
   EXPECT_NE(EditorState.pool, 0);
   EXPECT_NE(menu_owner(), 0);
   EXPECT_NE(menu_owner(), EditorState.pool);
