@@ -100,6 +100,12 @@ bool CreateMainWindow(platform::WindowProc procedure) {
   return MainWindow.window != nullptr;
 }
 
+namespace {
+void (*FileDropHandler)(const char* path) = nullptr;  // written by SetFileDropHandler
+}  // namespace
+
+void SetFileDropHandler(void (*handler)(const char* path)) { FileDropHandler = handler; }
+
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case platform::kMsgDestroy:
@@ -117,6 +123,9 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       break;
     case platform::kMsgMouseWheel:
       MouseOnWheel(wParam);
+      break;
+    case platform::kMsgDropFile:
+      if (FileDropHandler && lParam) FileDropHandler(reinterpret_cast<const char*>(lParam));
       break;
     default:
       break;
@@ -157,6 +166,7 @@ void RestoreMainWindow() {
 int AppMain() {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
+  FileDropHandler = nullptr;
 
   // The program's folder becomes the current directory, so every relative path is the program's own.
   std::string module = platform::GetModuleFileName();

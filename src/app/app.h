@@ -21,5 +21,7 @@ platform::WindowHandle MainWindowHandle();
 const std::string& GetStartupDirectory();
 
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Who takes files dropped onto the main window (the scene); null = nobody.
+void SetFileDropHandler(void (*handler)(const char* path));
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized);
 void RestoreMainWindow();

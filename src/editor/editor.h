@@ -140,6 +140,12 @@ void update_added_picture();
 void command_load_base();
 void command_load_added();
 void command_toggle_added();
+// Reads a picture file whole and makes it the base picture (the view fitted to it) or the added
+// picture (whole, centred, shown); false, after a message naming the file, when it cannot be read.
+bool load_picture_file(const std::string& path, bool added);
+// Opens a file given from outside the menu (the command line, a drop): a peephole document when it
+// starts with the document magic or ends in ".sav", else a picture, the added one when `added`.
+void open_outside_file(const std::string& path, bool added);
 // Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 
@@ -187,8 +193,37 @@ void command_mask_colour();
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Peephole file (editor_file.cpp)
 // ---------------------------------------------------------------------------------------------
+// A peephole file taken apart: the pictures point into the bytes it was parsed from, the rest is copied.
+struct PeepholeHole {
+  int32_t pattern;  // kept as read, also when no pattern of that index is loaded
+  float x, y;       // from the base picture's centre
+  float scale;
+};
+struct PeepholeDocument {
+  const uint8_t* base_bytes;
+  uint32_t base_size;
+  const uint8_t* added_bytes;
+  uint32_t added_size;
+  int32_t added_visible;
+  float added_x, added_y, added_scale, added_angle;
+  float region_u0, region_v0, region_u1, region_v1;
+  int32_t mask_red, mask_green, mask_blue;
+  int32_t hole_count;
+  PeepholeHole holes[kMaxHoles];
+};
+// The fixed part of a file without pictures and holes: magic, version, two sizes, the settings, K.
+constexpr size_t kPeepholeFixedBytes = 68;
+constexpr size_t kPeepholeHoleBytes = 16;
+// Takes a whole file apart without changing anything else; false and a reason (one sentence) when the
+// file is not a sound peephole file. Bytes after the last hole record are ignored. Needs no memory
+// beyond *document, whatever the file claims.
+bool parse_peephole_bytes(const uint8_t* data, size_t size, PeepholeDocument* document, std::string* reason);
+
+// Reads a file into the document in memory; a damaged file is refused with a message box and changes
+// nothing. A file that does not exist changes nothing and says nothing (the sample at start).
 int32_t load_peephole_file(const char* path);
-// Writes the document; false and a reason when the file could not be written whole.
+// Writes the document through a temporary file renamed over the target; false and a reason when the
+// file could not be written whole (the old file is then as it was).
 bool save_peephole_file(const char* path, std::string* error);
 // The commands "LOAD DATA" and "SAVE DATA".
 void command_load_data();

@@ -317,32 +317,40 @@ void update_added_picture() {
   }
 }
 
+bool load_picture_file(const std::string& path, bool added) {
+  EditorStateRecord& e = EditorState;
+  if (!added) {
+    if (!read_picture_file(path, &e.base_bytes, &e.base_size)) return false;
+    rebuild_pictures();
+    fit_view();
+    return true;
+  }
+  if (!read_picture_file(path, &e.added_bytes, &e.added_size)) return false;
+  rebuild_pictures();
+  // A new added picture shows at once: whole, centred on the base picture, unscaled and upright.
+  e.region_u0 = 0.0f;
+  e.region_v0 = 0.0f;
+  e.region_u1 = 1.0f;
+  e.region_v1 = 1.0f;
+  e.added_x = 0.0f;
+  e.added_y = 0.0f;
+  e.added_scale = 1.0f;
+  e.added_angle = 0.0f;
+  e.added_visible = 1;
+  set_added_switch(1);
+  return true;
+}
+
 void command_load_base() {
   if (EditorState.mode == Exporting) return;
   std::string path;
-  if (!choose_picture("ベース画像 (CG1) を開く", &path)) return;
-  if (!read_picture_file(path, &EditorState.base_bytes, &EditorState.base_size)) return;
-  rebuild_pictures();
-  fit_view();
+  if (choose_picture("ベース画像 (CG1) を開く", &path)) load_picture_file(path, false);
 }
 
 void command_load_added() {
   if (EditorState.mode == Exporting) return;
   std::string path;
-  if (!choose_picture("追加画像 (CG2) を開く", &path)) return;
-  if (!read_picture_file(path, &EditorState.added_bytes, &EditorState.added_size)) return;
-  rebuild_pictures();
-  // A new added picture shows at once: whole, centred on the base picture, unscaled and upright.
-  EditorState.region_u0 = 0.0f;
-  EditorState.region_v0 = 0.0f;
-  EditorState.region_u1 = 1.0f;
-  EditorState.region_v1 = 1.0f;
-  EditorState.added_x = 0.0f;
-  EditorState.added_y = 0.0f;
-  EditorState.added_scale = 1.0f;
-  EditorState.added_angle = 0.0f;
-  EditorState.added_visible = 1;
-  set_added_switch(1);
+  if (choose_picture("追加画像 (CG2) を開く", &path)) load_picture_file(path, true);
 }
 
 void command_toggle_added() { EditorState.added_visible = EditorState.added_visible ? 0 : 1; }

@@ -1,7 +1,398 @@
-// The peephole file: reading and writing ".sav" documents. (To be filled.)
-#include "editor/editor.h"
+// The peephole file: reading and writing ".sav" documents, and the commands "LOAD DATA" and
+// "SAVE DATA". A file is taken apart whole into a PeepholeDocument before anything in the editor
+// changes, so a damaged file costs nothing; a file is written through platform::SafeFile, so a failed
+// save leaves the old file as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int32_t load_peephole_file(const char*) { return 0; }
-bool save_peephole_file(const char*, std::string*) { return false; }
-void command_load_data() {}
-void command_save_data() {}
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "editor/editor.h"
+#include "platform/platform.h"
+#include "platform/safe_file.h"
+
+namespace {
+
+const uint8_t kMagic[4] = {'H', 'S', 'L', 'S'};
+const uint8_t kVersion[4] = {'0', '1', '0', '0'};
+// Each picture is a file the canvas would read, and the canvas reads none above 1 GiB; a peephole
+// file that cannot be two such pictures and a full hole table is refused before it is read.
+constexpr uint64_t kMaxPictureBytes = uint64_t(1) << 30;
+constexpr uint64_t kMaxFileBytes = 2 * kMaxPictureBytes + kPeepholeFixedBytes + kMaxHoles * kPeepholeHoleBytes;
+
+const char* const kLoadFailedTitle = "ファイルが読み込めませんでした。";
+const char* const kSaveFailedTitle = "セーブできませんでした。";
+const char* const kSavedTitle = "セーブしました";
+const char* const kNotSavedTitle = "セーブしませんでした";
+const char* const kOverwriteTitle = "既存ファイルに上書きします";
+const char* const kFilterName = "カルメノファイル";
+const char* const kSaveFilterName = "カルメノファイル (*.sav)";
+const char* const kAllFilesName = "すべてのファイル";
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Taking a file apart
+// ---------------------------------------------------------------------------------------------
+// Reads little-endian fields in order; a field past the end makes every later read fail too.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t left() const { return size_ - at_; }
+  bool bytes(size_t count, const uint8_t** out) {
+    if (count > left()) return false;
+    *out = data_ + at_;
+    at_ += count;
+    return true;
+  }
+  bool u32(uint32_t* out) {
+    const uint8_t* p = nullptr;
+    if (!bytes(4, &p)) return false;
+    *out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return true;
+  }
+  bool i32(int32_t* out) {
+    uint32_t v = 0;
+    if (!u32(&v)) return false;
+    std::memcpy(out, &v, sizeof v);
+    return true;
+  }
+  bool f32(float* out) {
+    uint32_t v = 0;
+    if (!u32(&v)) return false;
+    std::memcpy(out, &v, sizeof v);
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+std::string format(const char* pattern, long long a, long long b = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+bool refuse(std::string* reason, const std::string& text) {
+  if (reason) *reason = text;
+  return false;
+}
+
+// A picture: its size field, then as many bytes as it claims, which must all be in the file.
+bool read_picture(Reader& in, const char* what, const uint8_t** bytes, uint32_t* size, std::string* reason) {
+  if (!in.u32(size)) return refuse(reason, std::string("ファイルが途中で終わっています（") + what + "の大きさ）。");
+  if (*size > in.left())
+    return refuse(reason, std::string(what) + format("の大きさ（%lld バイト）がファイルの残り（%lld バイト）を超えています。",
+                                                     static_cast<long long>(*size), static_cast<long long>(in.left())));
+  *bytes = nullptr;
+  if (*size > 0) in.bytes(*size, bytes);
+  return true;
+}
+
+}  // namespace
+
+bool parse_peephole_bytes(const uint8_t* data, size_t size, PeepholeDocument* document, std::string* reason) {
+  PeepholeDocument& d = *document;
+  std::memset(&d, 0, sizeof d);
+  Reader in(data, data ? size : 0);
+  const uint8_t* magic = nullptr;
+  const uint8_t* version = nullptr;
+  if (!in.bytes(4, &magic) || std::memcmp(magic, kMagic, 4) != 0)
+    return refuse(reason, "ピープホールファイルではありません（先頭が \"HSLS\" ではありません）。");
+  if (!in.bytes(4, &version) || std::memcmp(version, kVersion, 4) != 0)
+    return refuse(reason, "このファイルの版には対応していません（\"0100\" ではありません）。");
+  if (!read_picture(in, "ベース画像", &d.base_bytes, &d.base_size, reason)) return false;
+  if (!read_picture(in, "追加画像", &d.added_bytes, &d.added_size, reason)) return false;
+
+  float* const floats[] = {&d.added_x,   &d.added_y,   &d.added_scale, &d.added_angle, &d.region_u0,
+                           &d.region_v0, &d.region_u1, &d.region_v1};
+  bool whole = in.i32(&d.added_visible);
+  for (float* f : floats) whole = whole && in.f32(f);
+  whole = whole && in.i32(&d.mask_red) && in.i32(&d.mask_green) && in.i32(&d.mask_blue);
+  if (!whole) return refuse(reason, "ファイルが途中で終わっています（追加画像の配置とマスクの色）。");
+  if (!in.i32(&d.hole_count)) return refuse(reason, "ファイルが途中で終わっています（穴の数）。");
+
+  // The editor never writes these; a number that is not finite would reach the drawing as it is.
+  for (float* f : floats)
+    if (!std::isfinite(*f)) return refuse(reason, "追加画像の配置に数値でない値があります。");
+  const int32_t colour[3] = {d.mask_red, d.mask_green, d.mask_blue};
+  for (int32_t c : colour)
+    if (c < 0 || c > 255) return refuse(reason, format("マスクの色（%lld）が 0 から 255 の範囲にありません。", c));
+  if (d.hole_count < 0 || d.hole_count > kMaxHoles)
+    return refuse(reason, format("穴の数（%lld）が 0 から 1024 の範囲にありません。", d.hole_count));
+  if (static_cast<uint64_t>(d.hole_count) * kPeepholeHoleBytes > in.left())
+    return refuse(reason, format("ファイルが途中で終わっています（穴 %lld 個のうち %lld 個分しかありません）。",
+                                 d.hole_count, static_cast<long long>(in.left() / kPeepholeHoleBytes)));
+  for (int32_t i = 0; i < d.hole_count; ++i) {
+    PeepholeHole& h = d.holes[i];
+    in.i32(&h.pattern);
+    in.f32(&h.x);
+    in.f32(&h.y);
+    in.f32(&h.scale);
+    if (!std::isfinite(h.x) || !std::isfinite(h.y) || !std::isfinite(h.scale))
+      return refuse(reason, format("穴 %lld の位置か大きさに数値でない値があります。", i + 1));
+  }
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reading into the editor
+// ---------------------------------------------------------------------------------------------
+void report_load_failure(const std::string& path, const std::string& reason) {
+  platform::MessageBox(kLoadFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
+}
+
+// The whole file in newly allocated memory (at most its size); false and a reason when it cannot be had.
+bool read_whole_file(const std::string& path, bool quiet_when_missing, uint8_t** data, size_t* size,
+                     std::string* reason, bool* missing) {
+  *missing = false;
+  const int fd = open(platform::HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT && quiet_when_missing) {
+      *missing = true;
+      return false;
+    }
+    *reason = error == ENOENT ? std::string("ファイルが見つかりません。") : platform::FileErrorText(error);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *reason = "通常のファイルではありません。";
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+    close(fd);
+    *reason = format("ファイルが大きすぎます（%lld バイト）。", static_cast<long long>(info.st_size));
+    return false;
+  }
+  const size_t capacity = static_cast<size_t>(info.st_size);
+  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+  if (!bytes) {
+    close(fd);
+    *reason = "メモリが足りません。";
+    return false;
+  }
+  // A file that shrinks while it is read is taken as far as it goes; the parse then finds it short.
+  size_t got = 0;
+  while (got < capacity) {
+    const ssize_t n = read(fd, bytes + got, capacity - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      std::free(bytes);
+      *reason = platform::FileErrorText(error);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  *data = bytes;
+  *size = got;
+  return true;
+}
+
+// Everything is checked and every allocation made before the first field of EditorState changes.
+void load_file(const std::string& path, bool quiet_when_missing) {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  std::string reason;
+  bool missing = false;
+  if (!read_whole_file(path, quiet_when_missing, &data, &size, &reason, &missing)) {
+    if (!missing) report_load_failure(path, reason);
+    return;
+  }
+  std::unique_ptr<PeepholeDocument> document(new (std::nothrow) PeepholeDocument);
+  if (!document) {
+    std::free(data);
+    report_load_failure(path, "メモリが足りません。");
+    return;
+  }
+  if (!parse_peephole_bytes(data, size, document.get(), &reason)) {
+    std::free(data);
+    report_load_failure(path, reason);
+    return;
+  }
+  const PeepholeDocument& d = *document;
+  uint8_t* base = nullptr;
+  uint8_t* added = nullptr;
+  uint32_t base_size = 0, added_size = 0;
+  if (!hold_picture_bytes(&base, &base_size, d.base_bytes, d.base_size) ||
+      !hold_picture_bytes(&added, &added_size, d.added_bytes, d.added_size)) {
+    std::free(base);
+    std::free(data);
+    report_load_failure(path, "メモリが足りません。");
+    return;
+  }
+  std::free(data);
+
+  EditorStateRecord& e = EditorState;
+  std::free(e.base_bytes);
+  e.base_bytes = base;
+  e.base_size = base_size;
+  std::free(e.added_bytes);
+  e.added_bytes = added;
+  e.added_size = added_size;
+  if (added_size > 0) set_added_switch(1);
+  e.added_visible = d.added_visible;
+  e.added_x = d.added_x;
+  e.added_y = d.added_y;
+  e.added_scale = d.added_scale;
+  e.added_angle = d.added_angle;
+  e.region_u0 = d.region_u0;
+  e.region_v0 = d.region_v0;
+  e.region_u1 = d.region_u1;
+  e.region_v1 = d.region_v1;
+  e.mask_red = d.mask_red;
+  e.mask_green = d.mask_green;
+  e.mask_blue = d.mask_blue;
+
+  // Positions are kept from the base picture's centre, so a file reads the same on any screen size.
+  clear_holes();
+  const float half_w = static_cast<float>(editor_width()) / 2;
+  const float half_h = static_cast<float>(editor_height()) / 2;
+  for (int32_t i = 0; i < d.hole_count; ++i) {
+    SpriteObject* hole = create_hole(d.holes[i].pattern);
+    e.holes[i] = hole;
+    if (hole) place_hole(hole, half_w + d.holes[i].x, half_h + d.holes[i].y, d.holes[i].scale);
+  }
+  e.mask_on = d.hole_count > 0 ? 1 : 0;
+  rebuild_pictures();
+  fit_view();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing
+// ---------------------------------------------------------------------------------------------
+void put_u32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_i32(std::string* out, int32_t v) {
+  uint32_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  put_u32(out, u);
+}
+void put_f32(std::string* out, float v) {
+  uint32_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  put_u32(out, u);
+}
+
+bool ends_with_sav(const std::string& name) {
+  if (name.size() < 4) return false;
+  const std::string tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 's' && (tail[2] | 0x20) == 'a' && (tail[3] | 0x20) == 'v';
+}
+
+bool file_exists_for_reading(const std::string& path) {
+  std::FILE* file = std::fopen(platform::HostPath(path).c_str(), "rb");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
+
+std::string sav_folder() { return GetStartupDirectory() + "\\sav\\"; }
+
+}  // namespace
+
+int32_t load_peephole_file(const char* path) {
+  if (path) load_file(path, true);
+  return 0;
+}
+
+bool save_peephole_file(const char* path, std::string* error) {
+  std::string ignored;
+  std::string& reason = error ? *error : ignored;
+  const EditorStateRecord& e = EditorState;
+  std::string head;
+  head.append(reinterpret_cast<const char*>(kMagic), 4);
+  head.append(reinterpret_cast<const char*>(kVersion), 4);
+  put_u32(&head, e.base_bytes ? e.base_size : 0);
+
+  std::string middle;
+  put_u32(&middle, e.added_bytes ? e.added_size : 0);
+
+  std::string tail;
+  put_i32(&tail, e.added_visible);
+  for (float f : {e.added_x, e.added_y, e.added_scale, e.added_angle, e.region_u0, e.region_v0, e.region_u1,
+                  e.region_v1})
+    put_f32(&tail, f);
+  put_i32(&tail, e.mask_red);
+  put_i32(&tail, e.mask_green);
+  put_i32(&tail, e.mask_blue);
+  // A hole deleted with DELETE keeps its slot until the next hole selection; it is gone for the user.
+  std::string records;
+  int32_t count = 0;
+  const float half_w = static_cast<float>(editor_width()) / 2;
+  const float half_h = static_cast<float>(editor_height()) / 2;
+  for (SpriteObject* hole : e.holes) {
+    if (!hole) continue;
+    const HoleState* h = hole_state(hole);
+    if (h->delete_requested || h->remove) continue;
+    put_i32(&records, h->pattern);
+    put_f32(&records, h->x - half_w);
+    put_f32(&records, h->y - half_h);
+    put_f32(&records, h->scale);
+    ++count;
+  }
+  put_i32(&tail, count);
+
+  platform::SafeFile file;
+  if (!file.Create(platform::HostPath(path ? path : ""), &reason)) return false;
+  file.Write(head.data(), head.size(), &reason);
+  if (e.base_bytes && e.base_size) file.Write(e.base_bytes, e.base_size, &reason);
+  file.Write(middle.data(), middle.size(), &reason);
+  if (e.added_bytes && e.added_size) file.Write(e.added_bytes, e.added_size, &reason);
+  file.Write(tail.data(), tail.size(), &reason);
+  file.Write(records.data(), records.size(), &reason);
+  // A failed write has already removed the temporary file; Commit then repeats its reason.
+  return file.Commit(&reason);
+}
+
+void command_load_data() {
+  // The export shows its tiles from the document; it must not change under it.
+  if (EditorState.mode == Exporting || EditorState.export_phase != 0) return;
+  platform::FileDialogRequest request;
+  request.title = "データを開く";
+  request.filters = {{kFilterName, "*.sav;"}, {kAllFilesName, "*.*"}};
+  request.startFolder = sav_folder();
+  std::string path;
+  if (!platform::OpenFileDialog(request, &path)) return;
+  load_file(path, false);
+}
+
+void command_save_data() {
+  if (EditorState.mode == Exporting || EditorState.export_phase != 0) return;
+  platform::FileDialogRequest request;
+  request.title = "データを保存";
+  request.filters = {{kSaveFilterName, "*.sav"}};
+  request.startFolder = sav_folder();
+  std::string path;
+  if (!platform::SaveFileDialog(request, &path)) return;
+  if (!ends_with_sav(path)) path += ".sav";
+  if (file_exists_for_reading(path) &&
+      platform::MessageBox(kOverwriteTitle, path, platform::MessageBoxKind::OkCancel) != platform::kIdOk) {
+    platform::MessageBox(kNotSavedTitle, "", platform::MessageBoxKind::Ok);
+    return;
+  }
+  std::string reason;
+  if (!save_peephole_file(path.c_str(), &reason)) {
+    platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
+    return;
+  }
+  platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+}

@@ -2,16 +2,33 @@
 // their fixed orders. What each step does lives in the file of the concern it belongs to.
 #include "editor/editor_scene.h"
 
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "editor/editor.h"
+#include "app/app.h"
 #include "gfx/engine.h"
 #include "gfx/views.h"
 #include "input/input.h"
+#include "platform/platform.h"
 #include "resource/loader.h"
 
 EditorStateRecord EditorState;
+
+namespace {
+std::string StartupFile;  // written by EditorSetStartupFile
+// A file dropped onto the window waits here for the next update, so that it is opened inside a frame
+// like any menu command; a newer drop replaces one not yet taken.
+std::string DroppedFile;
+
+void take_dropped_file(const char* path) { DroppedFile = path; }
+}  // namespace
+
+void EditorSetStartupFile(const std::string& path) { StartupFile = path; }
 
 namespace {
 constexpr float kZoomMin = 0.01f;
@@ -67,6 +84,24 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
   return true;
 }
 
+void open_outside_file(const std::string& path, bool added) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    platform::MessageBox("ファイルが読み込めませんでした。", path + "\n" + std::strerror(errno),
+                         platform::MessageBoxKind::Ok);
+    return;
+  }
+  char magic[4] = {};
+  const size_t got = std::fread(magic, 1, sizeof magic, file);
+  std::fclose(file);
+  const bool document = (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) ||
+                        (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".sav") == 0);
+  if (document)
+    load_peephole_file(path.c_str());
+  else
+    load_picture_file(path, added);
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
@@ -97,16 +132,27 @@ void EditorSceneInit() {
   EditorState.mask_blue = kStartMaskBlue;
   EditorState.base_missing = 1;
   EditorState.added_missing = 1;
+  DroppedFile.clear();
+  SetFileDropHandler(take_dropped_file);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
-  load_peephole_file(".\\sav\\sample.sav");
+  if (StartupFile.empty())
+    load_peephole_file(".\\sav\\sample.sav");
+  else
+    open_outside_file(StartupFile, false);
 }
 
 int32_t EditorSceneUpdate() {
   SetRenderingEnabled(true);
   int32_t mx = 0, my = 0;
   editor_cursor(&mx, &my);
+  if (!DroppedFile.empty()) {
+    // Nothing is taken while an export runs: it would change the document half-way through its tiles.
+    std::string path;
+    path.swap(DroppedFile);
+    if (EditorState.export_phase == 0 && EditorState.mode != Exporting) open_outside_file(path, KeyHeld(kKeyShift));
+  }
 
   if (EditorState.export_phase == 0) {
     const bool hovered = update_menu(EditorState.menu_hidden == 0);
@@ -141,6 +187,7 @@ int32_t EditorSceneUpdate() {
 }
 
 void EditorSceneExit() {
+  SetFileDropHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void EditorSceneInit();
 // Returns 0 to stay in the scene.
 int32_t EditorSceneUpdate();
 void EditorSceneExit();
+
+// A document or picture to open at start instead of the sample document ("" = the sample). The path
+// is taken as it stands, so it must already be absolute.
+void EditorSetStartupFile(const std::string& path);

@@ -4,6 +4,7 @@
 #include "gfx/engine.h"
 
 #include "app/semaphore.h"
+#include "gfx/capture.h"
 #include "gfx/device.h"
 #include "gfx/views.h"
 #include "resource/loader.h"
@@ -165,6 +166,7 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
   CollisionInit();
   ApplyDefaultViews();
   ResetEngineScene();
+  ScreenCaptureInit();
   g_driver.running = true;
   return true;
 }
@@ -172,6 +174,7 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
 void ShutdownEngine() {
   if (!g_driver.running) return;
   g_driver.running = false;
+  ScreenCaptureShutdown();
   TextBufferFree(EngineScreen.fontTextBuffer);
   TextBufferFree(EngineScreen.glyphTextBuffer);
   EngineScreen.fontTextBuffer = EngineScreen.glyphTextBuffer = -1;

@@ -67,6 +67,8 @@ constexpr uint32_t kMsgQuit = 0x0012;        // wParam: exit code
 constexpr uint32_t kMsgEndSession = 0x0016;  // wParam: TRUE when the session really ends
 constexpr uint32_t kMsgMouseMove = 0x0200;   // lParam: x | y << 16, client pixels, each unsigned 16-bit
 constexpr uint32_t kMsgMouseWheel = 0x020A;  // high word of wParam: signed delta, 120 a notch, + away from user
+// A file dropped onto the window; lParam: its path (const char*, UTF-8), valid while the message is handled.
+constexpr uint32_t kMsgDropFile = 0x0233;
 
 constexpr uintptr_t kSizeRestored = 0;
 constexpr uintptr_t kSizeMinimized = 1;

@@ -412,6 +412,48 @@ int LoaderStep() {
   }
 }
 
+namespace {
+
+// "TEX " chunks of one pack, read header by header; bodies are skipped, never allocated.
+int CountPackTextures(const std::string& path) {
+  FILE* pack = std::fopen(platform::HostPath(path).c_str(), "rb");
+  if (!pack) return 0;
+  int count = 0;
+  long size = -1;
+  if (std::fseek(pack, 0, SEEK_END) == 0) size = std::ftell(pack);
+  if (size >= 0 && std::fseek(pack, 0, SEEK_SET) == 0) {
+    uint64_t at = 0;
+    uint8_t header[kPackChunkHeaderSize];
+    while (std::fread(header, 1, kPackChunkHeaderSize, pack) == static_cast<size_t>(kPackChunkHeaderSize)) {
+      at += kPackChunkHeaderSize;
+      const uint32_t body = PackReadU32(header + 8);
+      if (body > static_cast<uint64_t>(size) - at) break;
+      if ((PackReadU32(header) ^ g_loader.key) == kTagTex) ++count;
+      at += body;
+      if (std::fseek(pack, static_cast<long>(at), SEEK_SET) != 0) break;
+    }
+  }
+  std::fclose(pack);
+  return count;
+}
+
+}  // namespace
+
+int LoaderGroupTextureCount(const char* group) {
+  if (!group) return 0;
+  // The same choices LoadGroup and LoaderEnqueue make: the companion only as a pack, the group from
+  // the texture list when the list names it, else from its pack.
+  const std::string companion = FindPack((std::string(group) + "_tgh").c_str());
+  int count = companion.empty() ? 0 : CountPackTextures(companion);
+  if (const TexListGroup* listed = g_loader.list ? TexListFindGroup(g_loader.list, group) : nullptr) {
+    count += listed->fileCount;
+  } else {
+    const std::string pack = FindPack(group);
+    if (!pack.empty()) count += CountPackTextures(pack);
+  }
+  return count;
+}
+
 int LoaderPendingCount() { return static_cast<int>(g_loader.writeIndex - g_loader.readIndex); }
 
 const char* LoaderPendingName(int i) {

@@ -28,6 +28,10 @@ bool LoaderEnqueue(const char* name, uint32_t flags);
 bool LoadGroup(const char* group, uint32_t flags);
 // One step of the loading; 0 when idle, 1 while work remains.
 int LoaderStep();
+// How many textures loading the group now would register, counted without registering anything:
+// the pictures of its packs ("_tgh" companion included) or the files of its texture-list group.
+// Reading stops at the first damaged chunk header, so a damaged pack counts what comes before it.
+int LoaderGroupTextureCount(const char* group);
 
 // What the loader holds, for tests and tools.
 int LoaderPendingCount();

@@ -1,4 +1,5 @@
 // The scene sequencer's timeline inside the real main loop: which scene call runs in which frame.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ TEST_F(AppFixture, SceneTimelineFromStartUpThroughALeave) {
 }
 
 TEST_F(AppFixture, RealTableRunsTheEditorSceneAndFramesGoOnWithoutOne) {
+  // The editor needs its menu icons; everything else it can do without.
+  std::filesystem::create_directories(folder_ + "/bin");
+  std::filesystem::copy_file(TL_SOURCE_DIR "/data/bin/icon.bin", folder_ + "/bin/icon.bin");
   SetSceneTableForTest(nullptr);
   ASSERT_EQ(Run(30), 0);
   EXPECT_EQ(headless::FramesStarted(), 30);

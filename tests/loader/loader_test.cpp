@@ -260,6 +260,44 @@ TEST_F(LoaderTest, ReleasingBelowAGroupMakesItLoadableAgain) {
   EXPECT_NE(RegionFind("again", "r"), 0);
 }
 
+// What a group would take of the texture table, told before it is loaded: the pictures of its
+// companion and its own pack, or of its list group, and nothing that follows a damaged header.
+TEST_F(LoaderTest, GroupTextureCountMatchesWhatLoadingRegisters) {
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFFFFFF);
+  auto pack = [&](std::initializer_list<const char*> textures) {
+    PackWriter w;
+    PackWriterInit(&w, DefaultKey());
+    PackAddCrop(&w, {{"r", "t0", 0, 0, 1, 1}});
+    for (const char* t : textures) PackAddTexture(&w, t, bmp.data(), bmp.size());
+    return w.bytes;
+  };
+  WriteBytes("d0/two.bin", pack({"t0", "t1"}));
+  WriteBytes("d1/two_tgh.bin", pack({"c0"}));
+  WriteBytes("d0/none.bin", pack({}));
+  std::vector<uint8_t> cut = pack({"t0", "t1", "t2"});
+  cut.resize(cut.size() - 3);  // the last body runs past the end
+  WriteBytes("d0/cut.bin", cut);
+  WriteBytes("tex/a.bmp", bmp);
+  WriteBytes("tex/b.bmp", bmp);
+  WriteBytes("d0/listed.bin", pack({"p0", "p1", "p2"}));  // the list wins over this pack
+  WriteText("tex/tlst", "-c listed\n-t a.bmp\n-t b.bmp\n");
+  Start();
+  EXPECT_EQ(LoaderGroupTextureCount("two"), 3);
+  EXPECT_EQ(LoaderGroupTextureCount("none"), 0);
+  EXPECT_EQ(LoaderGroupTextureCount("cut"), 2);
+  EXPECT_EQ(LoaderGroupTextureCount("listed"), 2);
+  EXPECT_EQ(LoaderGroupTextureCount("absent"), 0);
+  EXPECT_EQ(LoaderGroupTextureCount(nullptr), 0);
+  for (const char* group : {"two", "none", "listed"}) {
+    SCOPED_TRACE(group);
+    const int before = TexCount();
+    const int told = LoaderGroupTextureCount(group);
+    LoadGroup(group, 0);
+    RunAll();
+    EXPECT_EQ(TexCount() - before, told);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The texture list
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <list>
 #include <utility>
 
 #include "platform/files.h"
@@ -175,6 +176,14 @@ void TurnWheel(int delta) {
 }
 
 bool CursorHidden() { return State().cursorHidden; }
+
+void DropFile(const std::string& path) {
+  // A list keeps each path where its message points until the backend is reset.
+  static std::list<std::string> dropped;
+  if (State().queue.empty()) dropped.clear();
+  dropped.push_back(path);
+  PostMessage(platform::kMsgDropFile, 0, reinterpret_cast<intptr_t>(dropped.back().c_str()));
+}
 
 // ---- time ----------------------------------------------------------------------------------------
 void UseRealClock(bool real) { State().realClock = real; }

@@ -57,6 +57,7 @@ void SetKey(int virtualKey, bool down);
 void MoveMouse(int clientX, int clientY);     // queues a mouse move message
 void TurnWheel(int delta);                    // queues a wheel message (120 a notch, + away from user)
 bool CursorHidden();                          // after HideCursor, until the next mouse move
+void DropFile(const std::string& path);       // queues a file drop onto the window
 
 // ---- time ----------------------------------------------------------------------------------------
 // Virtual mode (default): the clock moves only through Sleep and AdvanceClock, Sleep(0) moves it by

@@ -1,0 +1,185 @@
+// How long a frame of the real editor takes at 1280x1024 on one core with the headless backend: a
+// generated document (2048x1536 base picture, 1024x1024 added picture turned 20 degrees at scale 0.8,
+// 100 holes of the shipped patterns at scales 0.3 to 1.0, mask on), still and with "ROT" on. Each
+// frame is held against a plain copy of one frame's pixels timed beside it.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "editor/editor.h"
+#include "platform/headless/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 1024;
+constexpr int kWarmFrames = 20;
+constexpr int kMeasuredFrames = 200;
+constexpr int kHoles = 100;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A 24-bit bottom-up bitmap whose colours vary smoothly and in fine detail, as a photograph does.
+std::vector<uint8_t> Picture(int w, int h, int seed) {
+  const int rowBytes = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> b(54 + static_cast<size_t>(rowBytes) * h, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(w));
+  put32(22, static_cast<uint32_t>(h));
+  b[26] = 1;
+  b[28] = 24;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &b[54 + static_cast<size_t>(y) * rowBytes + x * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / w + seed);
+      p[1] = static_cast<uint8_t>(y * 255 / h + ((x ^ y) & 15));
+      p[2] = static_cast<uint8_t>(128 + 100 * std::sin((x + seed) * 0.01) * std::cos(y * 0.013));
+    }
+  return b;
+}
+
+// The folder beside the bench programs' folder where the build lays the data out (build/bin).
+std::string DataBin() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = 0;
+  return (fs::path(self).parent_path().parent_path() / "bin").string();
+}
+
+// What the frame hook does: builds the document once the editor has started, then times frames.
+struct Session {
+  int frame = 0;
+  Clock::time_point last;
+  bool timing = false;
+  std::vector<double> frameMs, copyMs, ratios;
+  std::vector<uint32_t> from, to;
+  int phase = 0;  // 0 still, 1 turning
+  int measured = 0;
+  std::vector<double> results[2][3];
+};
+
+void BuildDocument() {
+  const std::vector<uint8_t> base = Picture(2048, 1536, 0);
+  const std::vector<uint8_t> added = Picture(1024, 1024, 90);
+  hold_picture_bytes(&EditorState.base_bytes, &EditorState.base_size, base.data(), base.size());
+  hold_picture_bytes(&EditorState.added_bytes, &EditorState.added_size, added.data(), added.size());
+  rebuild_pictures();
+  fit_view();
+  EditorState.region_u0 = EditorState.region_v0 = 0.0f;
+  EditorState.region_u1 = EditorState.region_v1 = 1.0f;
+  EditorState.added_x = 180.0f;
+  EditorState.added_y = -60.0f;
+  EditorState.added_scale = 0.8f;
+  EditorState.added_angle = 20.0f * 3.1415927f / 180.0f;
+  EditorState.added_visible = 1;
+  set_added_switch(1);
+  EditorState.mask_on = 1;
+  // Holes spread over the canvas in a jittered grid, each pattern in turn, scales 0.3 to 1.0.
+  const int count = std::max(1, EditorState.pattern_count);
+  for (int i = 0; i < kHoles; ++i) {
+    const float x = 100.0f + (i % 10) * 110.0f + ((i * 37) % 23);
+    const float y = 80.0f + (i / 10) * 90.0f + ((i * 53) % 19);
+    const float scale = 0.3f + 0.7f * static_cast<float>((i * 7) % 100) / 99.0f;
+    EditorState.holes[i] = create_hole(i % count);
+    place_hole(EditorState.holes[i], x, y, scale);
+  }
+}
+
+}  // namespace
+
+int main() {
+  // One core, as the goal is stated for.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+
+  const std::string data = DataBin();
+  if (!fs::exists(fs::path(data) / "icon.bin")) {
+    std::fprintf(stderr, "editor: no data folder beside the benchmarks (%s)\n", data.c_str());
+    return 1;
+  }
+  char pattern[] = "/tmp/tl_bench_editor_XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string folder = pattern;
+  fs::create_directories(folder + "/bin");
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(folder) / "bin" / entry.path().filename());
+  std::FILE* config = std::fopen((folder + "/KV01.CF").c_str(), "w");
+  std::fprintf(config, "CLIENTW %d\nCLIENTH %d\n", kWidth, kHeight);
+  std::fclose(config);
+
+  headless::Reset();
+  headless::SetScreenSize(1600, 1200);
+  headless::SetModulePath(folder + "/tessalunde");
+
+  Session s;
+  s.from.assign(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);
+  s.to.resize(s.from.size());
+  int patterns = 0;
+  headless::SetFrameHook([&](int frame) {
+    const Clock::time_point now = Clock::now();
+    // The frame that just ended, then a copy of one frame's pixels beside it.
+    if (s.timing) {
+      const double ms = std::chrono::duration<double, std::milli>(now - s.last).count();
+      s.from[static_cast<size_t>(frame) % s.from.size()] = static_cast<uint32_t>(frame);
+      const Clock::time_point c0 = Clock::now();
+      std::memcpy(s.to.data(), s.from.data(), s.from.size() * sizeof(uint32_t));
+      const Clock::time_point c1 = Clock::now();
+      const double copy = std::chrono::duration<double, std::milli>(c1 - c0).count();
+      if (++s.measured > kWarmFrames) {
+        s.results[s.phase][0].push_back(ms);
+        s.results[s.phase][1].push_back(copy);
+        s.results[s.phase][2].push_back(ms / copy);
+      }
+      if (s.measured == kWarmFrames + kMeasuredFrames) {
+        s.measured = 0;
+        if (++s.phase == 2) platform::PostQuitMessage(0);
+        EditorState.turning_holes = 1;
+      }
+    }
+    // Frame 2 runs the editor's init; the document is put in place before frame 4.
+    if (frame == 4) {
+      BuildDocument();
+      patterns = EditorState.pattern_count;
+      headless::MoveMouse(kWidth / 2 + 7, kHeight / 2 + 5);
+      s.timing = true;
+    }
+    s.last = Clock::now();
+  });
+  const int status = AppMain();
+  fs::remove_all(folder);
+  if (status != 0 || s.results[1][2].empty()) {
+    std::fprintf(stderr, "editor: the program ended with status %d before the measurement\n", status);
+    return 1;
+  }
+  std::printf("editor.patterns: %d count\n", patterns);
+  std::printf("editor.frame_ms: %.3f ms\n", Median(s.results[0][0]));
+  std::printf("editor.memcpy_ms: %.3f ms\n", Median(s.results[0][1]));
+  std::printf("editor.ratio: %.1f x\n", Median(s.results[0][2]));
+  std::printf("editor.turning.frame_ms: %.3f ms\n", Median(s.results[1][0]));
+  std::printf("editor.turning.ratio: %.1f x\n", Median(s.results[1][2]));
+  return 0;
+}

@@ -1,0 +1,317 @@
+// tessalunde-render: renders peephole documents to pictures without a window. It runs the real
+// program on the headless backend and drives the editor's own "SAVE AS CG FILE" through scripted
+// dialog answers, so the pictures are those the desktop program exports, byte for byte.
+// Many documents run in separate processes, a given number at a time.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/sequencer.h"
+#include "editor/editor.h"
+#include "editor/editor_scene.h"
+#include "platform/headless/headless.h"
+#include "render/picture_write.h"
+
+namespace {
+
+constexpr const char* kLoadFailed = "ファイルが読み込めませんでした。";
+constexpr const char* kPictureFailed = "画像が開けませんでした。";
+constexpr const char* kSaved = "画像を保存しました";
+constexpr int kMaxFrames = 2000000;  // a document of 65535 x 65535 on 640 x 480 needs about 56,000 tiles
+
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: tessalunde-render [--data DIR] DOC.sav OUT.bmp|OUT.png\n"
+               "       tessalunde-render [--data DIR] [--png] [-j N] -o DIR DOC.sav...\n"
+               "Renders peephole documents to pictures exactly as \"SAVE AS CG FILE\" exports them.\n"
+               "  --data DIR  the program's data folder (bin/ with the hole patterns, KV01.CF);\n"
+               "              default: the folder of this program\n"
+               "  -o DIR      write DIR/NAME.bmp (or .png with --png) for each DOC/NAME.sav\n"
+               "  -j N        render N documents at a time, each in a process of its own\n");
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char folder[PATH_MAX + 1];
+  if (!getcwd(folder, sizeof folder)) return path;
+  return std::string(folder) + "/" + path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] One document
+// ---------------------------------------------------------------------------------------------
+struct RenderJob {
+  std::string document;  // absolute
+  std::string bitmap;    // absolute path the export writes (a .bmp)
+  bool progress = false;
+  // Results.
+  bool started = false;
+  bool finished = false;
+  std::string error;
+};
+
+RenderJob* CurrentJob = nullptr;
+
+// The message boxes the editor showed since the dialogs were last cleared: a failed load or picture
+// ends the job, the export's own box tells its result.
+bool FailureShown(std::string* reason) {
+  for (const headless::DialogRecord& d : headless::Dialogs()) {
+    if (d.kind != headless::DialogKind::MessageBox) continue;
+    if (d.title == kLoadFailed || d.title == kPictureFailed) {
+      *reason = OneLine(d.title + " " + d.body);
+      return true;
+    }
+  }
+  return false;
+}
+
+void FrameHook(int) {
+  RenderJob& job = *CurrentJob;
+  if (job.finished) return;
+  if (SceneSequencer.state != kSeqRun) return;  // the editor has not started yet
+  if (!job.started) {
+    std::string reason;
+    if (FailureShown(&reason)) {
+      job.error = reason;
+      job.finished = true;
+      platform::PostQuitMessage(0);
+      return;
+    }
+    headless::ClearDialogs();
+    headless::QueueFileDialogAnswer(true, job.bitmap);
+    headless::QueueMessageBoxAnswer(platform::kIdOk);  // the overwrite question, when it is asked
+    command_save_cg();
+    job.started = true;
+    if (EditorState.export_phase == 0 && EditorState.mode != Exporting) {
+      job.error = "the export did not start";
+      job.finished = true;
+      platform::PostQuitMessage(0);
+    }
+    return;
+  }
+  if (job.progress && EditorState.export_tiles_x > 0)
+    std::fprintf(stderr, "\r%s: tile %d of %d ", BaseName(job.document).c_str(), EditorState.export_tile,
+                 EditorState.export_tiles_x * EditorState.export_tiles_y);
+  if (EditorState.export_phase != 0 || EditorState.mode == Exporting) return;
+  job.finished = true;
+  bool saved = false;
+  for (const headless::DialogRecord& d : headless::Dialogs()) {
+    if (d.kind != headless::DialogKind::MessageBox) continue;
+    if (d.title == kSaved) saved = true;
+    else if (d.title != "既存ファイルに上書きします") job.error = OneLine(d.title + " " + d.body);
+  }
+  if (!saved && job.error.empty()) job.error = "the picture was not written";
+  platform::PostQuitMessage(0);
+}
+
+// Renders one document; true when the picture was written. `reason` says why not.
+bool RenderDocument(const std::string& dataDir, const std::string& document, const std::string& out,
+                    bool progress, std::string* reason) {
+  const bool png = EndsWith(out, ".png");
+  std::string bitmap = out;
+  if (png) {
+    // The export writes a bitmap beside the picture; it becomes the PNG and goes.
+    std::string pattern = out + ".XXXXXX.bmp";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), 4);
+    if (fd < 0) {
+      *reason = std::string("cannot write beside ") + out + ": " + std::strerror(errno);
+      return false;
+    }
+    close(fd);
+    bitmap = name.data();
+  } else if (!EndsWith(out, ".bmp")) {
+    bitmap = out + ".bmp";
+  }
+
+  RenderJob job;
+  job.document = document;
+  job.bitmap = bitmap;
+  job.progress = progress;
+  CurrentJob = &job;
+  headless::Reset();
+  headless::SetModulePath(dataDir + "/tessalunde");
+  headless::SetFrameHook(FrameHook);
+  headless::EndAfterFrames(kMaxFrames);
+  EditorSetStartupFile(document);
+  const int status = AppMain();
+  headless::SetFrameHook(nullptr);
+  CurrentJob = nullptr;
+  if (progress) std::fprintf(stderr, "\r\033[K");
+
+  bool ok = status == 0 && job.finished && job.error.empty();
+  if (!ok) {
+    *reason = !job.error.empty() ? job.error
+              : status != 0      ? "the program could not start (status " + std::to_string(status) + ")"
+                                 : "the export did not finish";
+  }
+  if (png) {
+    if (ok && !ConvertBitmapToPng(bitmap, out, reason)) ok = false;
+    unlink(bitmap.c_str());
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Many documents
+// ---------------------------------------------------------------------------------------------
+int RenderMany(const std::string& dataDir, const std::vector<std::string>& documents, const std::string& outDir,
+               bool png, int jobs) {
+  const bool terminal = isatty(2) != 0;
+  const int total = static_cast<int>(documents.size());
+  int next = 0, running = 0, done = 0, failed = 0;
+  std::vector<std::pair<pid_t, int>> children;
+  auto report = [&]() {
+    if (terminal) std::fprintf(stderr, "\r%d of %d documents rendered ", done, total);
+  };
+  report();
+  while (done < total) {
+    while (running < jobs && next < total) {
+      const int index = next++;
+      std::fflush(stderr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const std::string& doc = documents[index];
+        const std::string out = outDir + "/" + BaseName(doc) + (png ? ".png" : ".bmp");
+        std::string reason;
+        // A child's tile progress would mix with the others' on one line: only the count shows.
+        if (!RenderDocument(dataDir, doc, out, false, &reason)) {
+          if (terminal) std::fprintf(stderr, "\r\033[K");
+          std::fprintf(stderr, "tessalunde-render: %s: %s\n", doc.c_str(), reason.c_str());
+          std::fflush(stderr);
+          _exit(1);
+        }
+        _exit(0);
+      }
+      if (pid < 0) {
+        std::fprintf(stderr, "tessalunde-render: %s: cannot start a process: %s\n", documents[index].c_str(),
+                     std::strerror(errno));
+        ++done;
+        ++failed;
+        continue;
+      }
+      children.emplace_back(pid, index);
+      ++running;
+    }
+    if (running == 0) break;
+    int status = 0;
+    const pid_t pid = wait(&status);
+    if (pid < 0) break;
+    --running;
+    ++done;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+      if (!WIFEXITED(status)) {
+        for (const auto& child : children)
+          if (child.first == pid)
+            std::fprintf(stderr, "tessalunde-render: %s: the renderer ended by signal %d\n",
+                         documents[child.second].c_str(), WTERMSIG(status));
+      }
+    }
+    report();
+  }
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dataDir, outDir;
+  bool png = false;
+  int jobs = 1;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* option) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tessalunde-render: %s needs a value (see --help)\n", option);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--help") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--data") {
+      dataDir = value("--data");
+    } else if (arg == "-o") {
+      outDir = value("-o");
+    } else if (arg == "-j") {
+      const char* text = value("-j");
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (!end || *end != '\0' || n < 1 || n > 256) {
+        std::fprintf(stderr, "tessalunde-render: -j takes a number from 1 to 256, not '%s'\n", text);
+        return 2;
+      }
+      jobs = static_cast<int>(n);
+    } else if (arg == "--png") {
+      png = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "tessalunde-render: unknown option '%s' (see --help)\n", arg.c_str());
+      return 2;
+    } else {
+      files.push_back(Absolute(arg));
+    }
+  }
+  if (dataDir.empty()) {
+    char self[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
+    dataDir = n > 0 ? FolderOf(std::string(self, static_cast<size_t>(n))) : std::string(".");
+  }
+  dataDir = Absolute(dataDir);
+
+  if (outDir.empty()) {
+    if (files.size() != 2) {
+      Usage(stderr);
+      return 2;
+    }
+    std::string reason;
+    if (!RenderDocument(dataDir, files[0], files[1], isatty(2) != 0, &reason)) {
+      std::fprintf(stderr, "tessalunde-render: %s: %s\n", files[0].c_str(), reason.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (files.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  return RenderMany(dataDir, files, Absolute(outDir), png, jobs);
+}

@@ -1,0 +1,319 @@
+// The editor's files in the real program on a private X server: it opens on the sample document,
+// "SAVE AS CG FILE" through the real dialog writes the picture the screen shows, "SAVE DATA" then
+// "LOAD DATA" bring the document back; and a program killed at random moments while it saves never
+// leaves a damaged peephole file behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/sequencer.h"
+#include "e2e_support.h"
+#include "editor/editor.h"
+#include "platform/headless/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 1024;  // the sample's base picture is 1024 x 768: zoom 1 fills the window
+constexpr int kHeight = 768;
+constexpr int kAppearsMs = 30000;  // the first GTK start on a machine builds the font cache
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A runnable copy of the program with the shipped data beside it.
+struct ProgramFolder {
+  ProgramFolder() {
+    folder = e2e::MakeTempFolder();
+    fs::copy_file(TL_PROGRAM, folder + "/tessalunde");
+    fs::permissions(folder + "/tessalunde", fs::perms::owner_all);
+    for (const char* data : {"bin", "sav"})
+      fs::copy(fs::path(TL_BINARY_DIR) / data, fs::path(folder) / data, fs::copy_options::recursive);
+    e2e::WriteFile(folder + "/KV01.CF", "CLIENTW " + std::to_string(kWidth) + "\nCLIENTH " + std::to_string(kHeight) + "\n");
+  }
+  ~ProgramFolder() { e2e::RemoveTree(folder); }
+  std::string folder;
+};
+
+// The same program on the headless backend in this process: the frame it presents in its 6th frame,
+// as 0xRRGGBB, with the cursor at the top left (over the first menu item).
+std::vector<uint32_t> HeadlessFrame(const std::string& folder) {
+  const fs::path saved = fs::current_path();
+  headless::Reset();
+  headless::SetModulePath(folder + "/tessalunde");
+  SetSceneTableForTest(nullptr);
+  headless::SetFrameHook([](int frame) {
+    if (frame == 1) headless::MoveMouse(10, 10);
+  });
+  headless::EndAfterFrames(6);
+  AppMain();
+  std::vector<uint32_t> frame = headless::LastFrame();
+  for (uint32_t& p : frame) p &= 0xFFFFFF;
+  headless::Reset();
+  fs::current_path(saved);
+  return frame;
+}
+
+// What the X server shows in the window, as rows of 0xRRGGBB.
+std::vector<uint32_t> Screen(unsigned long window) {
+  const std::string raw = e2e::Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
+  std::vector<uint32_t> pixels;
+  if (raw.size() != size_t(kWidth) * kHeight * 3) return pixels;
+  for (size_t i = 0; i < raw.size(); i += 3)
+    pixels.push_back(uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 | uint8_t(raw[i + 2]));
+  return pixels;
+}
+
+// Pixels that differ between two frames, counted from column `fromX` on; the first few are described.
+size_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int fromX, std::string* first) {
+  size_t count = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = fromX; x < kWidth; ++x) {
+      const size_t i = size_t(y) * kWidth + x;
+      if (a.at(i) == b.at(i)) continue;
+      if (++count <= 3) {
+        char text[64];
+        std::snprintf(text, sizeof text, "(%d, %d) %06X / %06X; ", x, y, a[i], b[i]);
+        *first += text;
+      }
+    }
+  return count;
+}
+
+class EditorFiles : public e2e::OnDisplay {
+ protected:
+  void TearDown() override { e2e::Kill(program_); }
+
+  unsigned long Start() {
+    program_ = e2e::Spawn({copy_.folder + "/tessalunde"}, "/");
+    main_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
+    EXPECT_NE(main_, 0u) << e2e::DrainErrors(program_);
+    return main_;
+  }
+  // Presses and releases the left button at a point of the window, a few frames apart.
+  void Click(int x, int y) {
+    const std::string id = std::to_string(main_);
+    e2e::Shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+               " sleep 0.1 mousedown 1 sleep 0.15 mouseup 1");
+  }
+  // A visible window of the program other than its main window: a dialog or a message box.
+  unsigned long WaitForDialog() {
+    const std::string command =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) + " --class tessalunde 2>/dev/null";
+    for (int waited = 0; waited < kAppearsMs; waited += 100) {
+      std::string ids = e2e::Shell(command);
+      size_t at = 0;
+      while (at < ids.size()) {
+        const unsigned long id = std::strtoul(ids.c_str() + at, nullptr, 10);
+        if (id != 0 && id != main_) {
+          e2e::SleepMs(300);  // mapped is not yet drawn and listening
+          e2e::Focus(id);
+          return id;
+        }
+        const size_t next = ids.find('\n', at);
+        if (next == std::string::npos) break;
+        at = next + 1;
+      }
+      e2e::SleepMs(100);
+    }
+    ADD_FAILURE() << "no dialog appeared; stderr: " << e2e::DrainErrors(program_);
+    return 0;
+  }
+  void Type(const std::string& text) { e2e::Shell("xdotool type --delay 30 '" + text + "'"); }
+  void Key(const char* key) { e2e::Shell(std::string("xdotool key --delay 50 ") + key); }
+  // Waits for the dialog (or box) to go away.
+  void WaitGone(unsigned long window) {
+    for (int waited = 0; waited < 10000; waited += 100) {
+      if (e2e::Shell("xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) +
+                     " --class tessalunde 2>/dev/null")
+              .find(std::to_string(window)) == std::string::npos)
+        return;
+      e2e::SleepMs(100);
+    }
+    ADD_FAILURE() << "the dialog stayed";
+  }
+  void Answer(const std::string& typed) {
+    const unsigned long dialog = WaitForDialog();
+    ASSERT_NE(dialog, 0u);
+    if (!typed.empty()) {
+      Type(typed);
+      e2e::SleepMs(300);
+    }
+    Key("Return");
+    WaitGone(dialog);
+  }
+  // The screen once the pointer rests at the top left (over the first menu item, as in the headless
+  // frame) and `done` holds for what it shows; the last capture when it never does.
+  std::vector<uint32_t> ScreenWhen(const std::function<bool(const std::vector<uint32_t>&)>& done) {
+    e2e::Shell("xdotool mousemove --window " + std::to_string(main_) + " 10 10");
+    std::vector<uint32_t> shown;
+    for (int waited = 0; waited < 20000; waited += 100) {
+      shown = Screen(main_);
+      if (!shown.empty() && done(shown)) break;
+      e2e::SleepMs(100);
+    }
+    return shown;
+  }
+  std::vector<uint32_t> ScreenLike(const std::vector<uint32_t>& expected, int fromX = 0) {
+    return ScreenWhen([&](const std::vector<uint32_t>& shown) {
+      std::string ignored;
+      return Differences(shown, expected, fromX, &ignored) == 0;
+    });
+  }
+
+  ProgramFolder copy_;
+  e2e::Child program_;
+  unsigned long main_ = 0;
+};
+
+TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
+  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
+  ASSERT_EQ(expected.size(), size_t(kWidth) * kHeight);
+  ASSERT_NE(Start(), 0u);
+  const std::vector<uint32_t> shown = ScreenLike(expected);
+  ASSERT_EQ(shown.size(), expected.size());
+  std::string first;
+  EXPECT_EQ(Differences(shown, expected, 0, &first), 0u) << "the sample as drawn headless and on screen: " << first;
+
+  Click(32, 80);  // "SAVE AS CG FILE"
+  Answer("shot");
+  Answer("");  // "画像を保存しました"
+  const Bytes bmp = ReadBytes(copy_.folder + "/shot.bmp");
+  ASSERT_EQ(bmp.size(), 54u + size_t(kWidth) * 3 * kHeight);
+  std::vector<uint32_t> exported(size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = bmp.data() + 54 + size_t(kHeight - 1 - y) * kWidth * 3 + size_t(x) * 3;
+      exported[size_t(y) * kWidth + x] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+  // The export hides the menu at the left edge; everything else is the screen's.
+  first.clear();
+  EXPECT_EQ(Differences(exported, ScreenLike(exported, 64), 64, &first), 0u) << "the bitmap against the screen: " << first;
+}
+
+TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
+  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
+  ASSERT_NE(Start(), 0u);
+  const std::vector<uint32_t> before = ScreenLike(expected);
+  std::string first;
+  ASSERT_EQ(Differences(before, expected, 0, &first), 0u) << "the sample is not on screen: " << first;
+  Click(32, 48);  // "SAVE DATA"
+  Answer("round");
+  Answer("");  // "セーブしました"
+  EXPECT_EQ(ReadBytes(copy_.folder + "/sav/round.sav"), ReadBytes(copy_.folder + "/sav/sample.sav"));
+
+  Click(32, 368);  // "CLEAR": every hole gone, the mask covers all
+  auto changed = [&](const std::vector<uint32_t>& shown) {
+    std::string ignored;
+    return Differences(shown, before, 64, &ignored) > 10000;
+  };
+  EXPECT_TRUE(changed(ScreenWhen(changed)));
+  Click(32, 16);  // "LOAD DATA"
+  Answer("round.sav");
+  first.clear();
+  EXPECT_EQ(Differences(ScreenLike(before), before, 0, &first), 0u) << first;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A program killed while it saves: the real editor on the headless backend in a child process,
+// saving one of two documents in turn every frame, killed at a random moment; every file left
+// must be one of the two documents whole.
+// ---------------------------------------------------------------------------------------------
+[[noreturn]] void SaveForever(const std::string& folder, const std::string& target, int ready) {
+  headless::Reset();
+  headless::SetModulePath(folder + "/tessalunde");
+  SetSceneTableForTest(nullptr);
+  headless::SetFrameHook([&](int frame) {
+    if (frame < 3) return;
+    EditorState.mask_red = frame % 2 ? 1 : 2;
+    headless::QueueFileDialogAnswer(true, target);
+    headless::QueueMessageBoxAnswer(platform::kIdOk);  // overwrite
+    command_save_data();
+    headless::ClearDialogs();
+    if (frame == 3 && write(ready, "S", 1) != 1) _exit(3);
+  });
+  AppMain();
+  _exit(0);
+}
+
+TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
+  ProgramFolder copy;
+  // A document whose save takes a while: a 24 MB base picture (that does not decode; its bytes are
+  // kept and written again all the same) and the sample's other parts.
+  const Bytes sample = ReadBytes(copy.folder + "/sav/sample.sav");
+  ASSERT_GT(sample.size(), 100u);
+  const uint32_t n1 = uint32_t(sample[8]) | uint32_t(sample[9]) << 8 | uint32_t(sample[10]) << 16 | uint32_t(sample[11]) << 24;
+  Bytes big(sample.begin(), sample.begin() + 8);
+  Bytes picture(24u << 20);
+  std::mt19937 random(20261220);
+  for (uint8_t& b : picture) b = uint8_t(random());
+  const uint32_t size = uint32_t(picture.size());
+  for (int i = 0; i < 4; ++i) big.push_back(uint8_t(size >> (8 * i)));
+  big.insert(big.end(), picture.begin(), picture.end());
+  big.insert(big.end(), sample.begin() + 12 + n1, sample.end());
+  WriteBytes(copy.folder + "/sav/sample.sav", big);
+  // The two documents the child writes in turn: the mask's red is 1 or 2.
+  const size_t n2 = size_t(sample[12 + n1]) | size_t(sample[13 + n1]) << 8 | size_t(sample[14 + n1]) << 16 |
+                    size_t(sample[15 + n1]) << 24;
+  const size_t red = 16 + picture.size() + n2 + 36;  // mask_red
+  Bytes one = big, two = big;
+  one[red] = 1, one[red + 1] = one[red + 2] = one[red + 3] = 0;
+  two[red] = 2, two[red + 1] = two[red + 2] = two[red + 3] = 0;
+
+  const std::string target = copy.folder + "/work.sav";
+  std::uniform_int_distribution<int> delay(0, 400);
+  int interrupted = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      SaveForever(copy.folder, target, fds[1]);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the saving program did not start";
+    close(fds[0]);
+    usleep(useconds_t(delay(random)) * 1000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const Bytes left = ReadBytes(target);
+    EXPECT_TRUE(left == one || left == two) << "a file of " << left.size() << " bytes";
+    auto document = std::make_unique<PeepholeDocument>();
+    std::string reason;
+    EXPECT_TRUE(parse_peephole_bytes(left.data(), left.size(), document.get(), &reason)) << reason;
+    // A kill during a write leaves its hidden temporary file, never a damaged target.
+    for (const auto& e : fs::directory_iterator(copy.folder))
+      if (e.path().filename().string().rfind(".work.sav.tmp", 0) == 0) {
+        ++interrupted;
+        fs::remove(e.path());
+      }
+  }
+  RecordProperty("interrupted_writes", interrupted);
+  std::printf("kills during a write: %d of 20\n", interrupted);
+}
+
+}  // namespace
