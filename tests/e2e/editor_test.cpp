@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStartMs = 30000;   // the first GTK start on a machine builds the font cache
+constexpr int kStartMs = 60000;   // the first GTK start on a machine builds the font cache
 constexpr int kStateMs = 20000;   // any later change on the screen
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kTop[13] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
@@ -81,9 +81,11 @@ void WriteFlatBmp(const std::string& path, int width, int height, uint32_t rgb) 
   e2e::WriteFile(path, b);
 }
 
-// What the screen shows in a window, as rows of 0xRRGGBB; empty when the capture failed.
+// What the screen shows in a window, as rows of 0xRRGGBB; empty when the capture failed. A capture
+// can hang when its window goes away under it, so it is given a limit and then simply tried again.
 std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
-  std::string raw = e2e::Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
+  std::string raw =
+      e2e::Shell("timeout 20 import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
   std::vector<uint32_t> pixels;
   if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
   for (size_t i = 0; i < raw.size(); i += 3)

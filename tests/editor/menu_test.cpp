@@ -82,32 +82,33 @@ std::vector<uint32_t> ItemPixels(int row) {
 }
 
 TEST_F(EditorFixture, MaskModeShowsItsNewIconInTheFrameOfTheClick) {
-  // Frames: a = hover only, b = click (mask on), c = hover only, d = click (mask off).
-  const int a = kFirstUpdate + 1, b = a + 1, c = b + 1, d = c + 1;
-  std::vector<uint32_t> seen[4];
-  std::string icon[4];
-  int mask[4] = {};
-  RunFrames(d + 1, [&](int frame) {
-    if (frame > a && frame <= d + 1) {
+  // Frames: a = hover only, b = click (mask on), c = hover only, d = click (mask off), e = hover only.
+  // The mask itself follows a frame later (it is drawn before the items' callbacks run) and shows
+  // through the icons' backing, so each icon is compared with the frame before it under the same mask.
+  const int a = kFirstUpdate + 1, b = a + 1, c = b + 1, d = c + 1, e = d + 1;
+  std::vector<uint32_t> seen[5];
+  std::string icon[5];
+  int mask[5] = {};
+  RunFrames(e + 1, [&](int frame) {
+    if (frame > a) {
       seen[frame - a - 1] = ItemPixels(kMaskMode);
       icon[frame - a - 1] = ShownIcon(kMaskMode);
       mask[frame - a - 1] = EditorState.mask_on;
     }
     if (frame == a) headless::MoveMouse(ItemX(), ItemY(kMaskMode));
     if (frame == b || frame == d) headless::SetKey(kKeyLeftButton, true);
-    if (frame == c || frame == d + 1) headless::SetKey(kKeyLeftButton, false);
+    if (frame == c || frame == e) headless::SetKey(kKeyLeftButton, false);
   });
-  EXPECT_EQ(mask[0], 0);
-  EXPECT_EQ(icon[0], "imaskoff");
-  EXPECT_EQ(mask[1], 1);
-  EXPECT_EQ(icon[1], "imaskcol");
-  EXPECT_EQ(icon[2], "imaskcol");
-  EXPECT_EQ(mask[3], 0);
-  EXPECT_EQ(icon[3], "imaskoff");
-  // The click's own frame already shows the other icon, and the next frame shows the same.
+  const char* const expected_icon[5] = {"imaskoff", "imaskcol", "imaskcol", "imaskoff", "imaskoff"};
+  const int expected_mask[5] = {0, 1, 1, 0, 0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(icon[i], expected_icon[i]) << "frame " << a + i;
+    EXPECT_EQ(mask[i], expected_mask[i]) << "frame " << a + i;
+  }
+  // Each click's own frame already shows the other icon.
   EXPECT_NE(seen[1], seen[0]);
-  EXPECT_EQ(seen[2], seen[1]);
-  EXPECT_EQ(seen[3], seen[0]);
+  EXPECT_NE(seen[3], seen[2]);
+  EXPECT_EQ(seen[4], seen[0]);
 }
 
 TEST_F(EditorFixture, ToggleItemsShowTheirStateIcon) {
@@ -220,6 +221,7 @@ class ClickInMode : public EditorFixture, public ::testing::WithParamInterface<M
     RunFrames(click + 1, [&](int frame) {
       if (frame == click) {
         EditorState.mode = GetParam().mode;
+        EditorState.mask_on = 1;  // as the colour picker forces it while it is open
         *before = Observe();
         ButtonDown(ItemX(), ItemY(GetParam().row));
       }
