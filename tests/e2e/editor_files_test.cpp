@@ -102,8 +102,10 @@ class EditorFiles : public e2e::OnDisplay {
  protected:
   void TearDown() override { e2e::Kill(program_); }
 
-  unsigned long Start() {
-    program_ = e2e::Spawn({copy_.folder + "/tessalunde"}, "/");
+  unsigned long Start(const std::vector<std::string>& arguments = {}, const std::string& from = "/") {
+    std::vector<std::string> argv = {copy_.folder + "/tessalunde"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = e2e::Spawn(argv, from);
     main_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
     EXPECT_NE(main_, 0u) << e2e::DrainErrors(program_);
     return main_;
@@ -207,6 +209,35 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
   // The export hides the menu at the left edge; everything else is the screen's.
   first.clear();
   EXPECT_EQ(Differences(exported, ScreenLike(exported, 64), 64, &first), 0u) << "the bitmap against the screen: " << first;
+
+  // The batch renderer, on the same data and client size, writes the same file byte for byte.
+  const std::string rendered = copy_.folder + "/rendered.bmp";
+  ASSERT_EQ(std::system(("env -u DISPLAY '" TL_RENDER "' --data '" + copy_.folder + "' '" + copy_.folder +
+                         "/sav/sample.sav' '" + rendered + "'").c_str()),
+            0);
+  EXPECT_TRUE(ReadBytes(rendered) == bmp) << "tessalunde-render and the menu's export differ";
+}
+
+TEST_F(EditorFiles, ADocumentNamedOnTheCommandLineOpensInsteadOfTheSample) {
+  // The sample with a red mask, given by a path relative to the folder the program is started from.
+  Bytes document = ReadBytes(copy_.folder + "/sav/sample.sav");
+  const size_t n1 = document[8] | document[9] << 8 | document[10] << 16 | size_t(document[11]) << 24;
+  const size_t n2 = document[12 + n1] | document[13 + n1] << 8 | document[14 + n1] << 16 | size_t(document[15 + n1]) << 24;
+  const size_t mask = 16 + n1 + n2 + 36;
+  for (int i = 0; i < 12; ++i) document[mask + i] = 0;
+  document[mask] = 255;
+  ProgramFolder other;
+  WriteBytes(other.folder + "/sav/sample.sav", document);
+  const std::vector<uint32_t> sample = HeadlessFrame(copy_.folder);
+  const std::vector<uint32_t> expected = HeadlessFrame(other.folder);
+  std::string first;
+  ASSERT_GT(Differences(sample, expected, 64, &first), 10000u) << "the red mask must show";
+
+  // Started in another folder than its own: the relative name is the caller's.
+  WriteBytes(other.folder + "/red.sav", document);
+  ASSERT_NE(Start({"red.sav"}, other.folder), 0u);
+  first.clear();
+  EXPECT_EQ(Differences(ScreenLike(expected), expected, 0, &first), 0u) << "the named document is not on screen: " << first;
 }
 
 TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {

@@ -204,6 +204,7 @@ int TimerPeriodsRaised() { return State().periodsRaised; }
 const std::vector<DialogRecord>& Dialogs() { return State().dialogs; }
 void ClearDialogs() { State().dialogs.clear(); }
 void QueueMessageBoxAnswer(int id) { State().boxAnswers.push_back(id); }
+int PendingDialogAnswers() { return int(State().boxAnswers.size() + State().fileAnswers.size()); }
 void QueueFileDialogAnswer(bool accepted, const std::string& path) {
   State().fileAnswers.push_back({accepted, path});
 }

@@ -92,6 +92,8 @@ void ClearDialogs();
 // dialog answers cancel.
 void QueueMessageBoxAnswer(int id);
 void QueueFileDialogAnswer(bool accepted, const std::string& path = "");
+// Answers queued and not yet used (message boxes and file dialogs together).
+int PendingDialogAnswers();
 
 // ---- graphics ------------------------------------------------------------------------------------
 // Puts the graphics script back to its start; Reset calls it. Defined beside the presentation functions

@@ -1,0 +1,74 @@
+// Files dropped onto the window: a document opens as after "LOAD DATA", a picture becomes the base
+// picture, or the added one with SHIFT held, and nothing is taken while an export runs.
+#include "document_fixture.h"
+
+namespace {
+
+using doc::Bytes;
+using doc::Document;
+
+class FileDrop : public doc::EditorApp {
+ protected:
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = folder_ + "/" + name;
+    doc::WriteBytes(path, bytes);
+    return path;
+  }
+};
+
+TEST_F(FileDrop, ADocumentOpensAndAPictureBecomesTheBaseOrWithShiftTheAddedPicture) {
+  Document d;
+  d.base = doc::Bmp24(40, 30, [](int, int) { return 0x336699u; });
+  d.holes.push_back({0, 0.0f, 0.0f, 0.5f});
+  const std::string document = Write("dropped.sav", doc::Serialize(d));
+  const Bytes picture = doc::Bmp24(20, 10, [](int, int) { return 0xFF0000u; });
+  const std::string base = Write("base.bmp", picture);
+  const std::string added = Write("added.bmp", picture);
+
+  At(4, [&] { headless::DropFile(document); });
+  At(6, [&] { EXPECT_EQ(EditorState.base_size, d.base.size()) << "the document opens in the next frame"; });
+  At(7, [&] { headless::DropFile(base); });
+  At(9, [&] {
+    EXPECT_EQ(Bytes(EditorState.base_bytes, EditorState.base_bytes + EditorState.base_size), picture);
+    EXPECT_FLOAT_EQ(EditorState.zoom, 40.0f) << "the view fits the new base picture";
+    headless::SetKey(kKeyShift, true);
+    headless::DropFile(added);
+  });
+  At(11, [&] {
+    headless::SetKey(kKeyShift, false);
+    EXPECT_EQ(Bytes(EditorState.added_bytes, EditorState.added_bytes + EditorState.added_size), picture);
+    EXPECT_EQ(EditorState.added_visible, 1);
+  });
+  ASSERT_EQ(Play(12), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(FileDrop, NothingIsTakenWhileAnExportRuns) {
+  UseSample();
+  const Bytes sampleBase = [] {
+    const Bytes sample = doc::ReadBytes(TL_SOURCE_DIR "/data/sav/sample.sav");
+    return Bytes(sample.begin() + 12, sample.begin() + 12 + doc::Get32(sample, 8));
+  }();
+  const std::string picture = Write("other.bmp", doc::Bmp24(8, 8, [](int, int) { return 0x00FF00u; }));
+  At(4, [&] {
+    headless::QueueFileDialogAnswer(true, folder_ + "/out.bmp");
+    command_save_cg();
+  });
+  At(6, [&] {
+    ASSERT_EQ(EditorState.mode, Exporting);
+    headless::DropFile(picture);
+  });
+  At(30, [&] {
+    EXPECT_NE(EditorState.mode, Exporting);
+    headless::DropFile(folder_ + "/missing.bmp");
+  });
+  ASSERT_EQ(Play(32), 0);
+  // The drop during the run is dropped for good, not kept for later.
+  EXPECT_EQ(Bytes(EditorState.base_bytes, EditorState.base_bytes + EditorState.base_size), sampleBase);
+  EXPECT_TRUE(doc::fs::exists(folder_ + "/out.bmp"));
+  // A drop after the run is taken: a file that is not there says so.
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().title, "ファイルが読み込めませんでした。");
+}
+
+}  // namespace
