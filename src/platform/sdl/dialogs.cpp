@@ -1,9 +1,15 @@
 // Modal message boxes and file dialogs on GTK3, for the desktop backend.
 // GTK starts on the first dialog (start-up stays fast) and only ever runs on the main thread. While a
 // dialog's modal loop runs, a GLib timeout keeps pumping SDL so the main window answers the window
-// manager and its procedure still sees size and mouse-move messages.
+// manager, repaints its last frame, and its procedure still sees size and mouse-move messages.
+// Every dialog belongs to the main window: transient for it, centred on it, of the same class.
+#include <SDL_syswm.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +30,7 @@ struct GtkState {
 };
 GtkState gtkState;
 
-// GTK complains about every dialog without a parent; ours belong to no window on purpose.
+// GTK complains about every dialog without a GTK parent; ours belong to a window GTK did not make.
 void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message != nullptr && std::strstr(message, "without a transient parent") != nullptr) return;
   g_log_default_handler(domain, level, message, nullptr);
@@ -33,8 +39,16 @@ void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, g
 bool EnsureGtk() {
   if (gtkState.tried) return gtkState.ok;
   gtkState.tried = true;
-  // The program's own number formatting and parsing assume the C locale; GTK must not change it.
+  // The program's own number formatting and parsing assume the C locale; GTK must not change it. The
+  // toolkit's own texts (button labels) follow the user's language all the same.
   gtk_disable_setlocale();
+  setlocale(LC_MESSAGES, "");
+  // The dialogs carry the main window's identity (X11 class, Wayland app id).
+  const std::string& identity = sdl::MainWindowClass();
+  if (!identity.empty()) {
+    g_set_prgname(identity.c_str());
+    gdk_set_program_class(identity.c_str());
+  }
   // Without a session bus the file chooser cannot store its settings; keep them in memory instead of
   // warning on every change.
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("GSETTINGS_BACKEND", "memory", 0);
@@ -57,12 +71,65 @@ gboolean PumpTick(gpointer dialog) {
   return G_SOURCE_CONTINUE;
 }
 
+// Makes a realized dialog transient for the main window and centres it on the main window's client
+// area; false where that cannot be done (no main window, or Wayland, where GTK cannot name another
+// program's surface without an exported handle, which this SDL does not make).
+bool BelongToMainWindow(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_X11
+  SDL_Window* main = sdl::MainSdlWindow();
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  if (main == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(main, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, info.info.x11.window);
+  if (parent == nullptr) return false;
+  gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
+  g_object_unref(parent);
+  // Both windows wear the same decorations, so centring the client areas centres the frames.
+  int x = 0, y = 0, width = 0, height = 0, dialogWidth = 0, dialogHeight = 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(main, &x, &y);
+  SDL_GetWindowSize(main, &width, &height);
+  SDL_GetWindowBordersSize(main, &top, &left, &bottom, &right);
+  gtk_window_get_size(GTK_WINDOW(dialog), &dialogWidth, &dialogHeight);
+  int dx = x + (width - dialogWidth) / 2 - left;
+  int dy = y + (height - dialogHeight) / 2 - top;
+  gtk_window_move(GTK_WINDOW(dialog), dx > 0 ? dx : 0, dy > 0 ? dy : 0);
+  return true;
+#else
+  (void)dialog;
+  return false;
+#endif
+}
+
+// GDK writes WM_NAME only in a text the C locale can encode, so a Japanese title would leave it out
+// and older clients and tools would see an unnamed box: it is written in UTF-8, as _NET_WM_NAME is.
+void NameForOldClients(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_X11
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  if (title == nullptr || window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_NAME"), gdk_atom_intern_static_string("UTF8_STRING"),
+                      8, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(title),
+                      static_cast<gint>(std::strlen(title)));
+#else
+  (void)dialog;
+#endif
+}
+
 // Runs a dialog's modal loop with SDL pumped beside it; returns GTK's response. Once the program is
 // ending no dialog is shown any more, and each answers as if closed.
 int RunModal(GtkWidget* dialog) {
   if (sdl::EndRequested()) return GTK_RESPONSE_DELETE_EVENT;
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_realize(dialog);
+  if (!BelongToMainWindow(dialog)) {
+    // With no window to belong to, the dialog at least stays in sight.
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  }
+  NameForOldClients(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -122,11 +189,15 @@ void SetStartFolder(GtkFileChooser* chooser, const std::string& folder) {
   g_free(clean);
 }
 
+// A button label in the user's language, from the toolkit's own translations.
+const char* ToolkitText(const char* text) { return g_dgettext("gtk30", text); }
+
 bool RunFileDialog(const FileDialogRequest& request, bool save, std::string* path) {
   if (!CanShowDialog()) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       request.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      ToolkitText("_Cancel"), GTK_RESPONSE_CANCEL, ToolkitText(save ? "_Save" : "_Open"), GTK_RESPONSE_ACCEPT,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);
