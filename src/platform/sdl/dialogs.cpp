@@ -71,9 +71,32 @@ gboolean PumpTick(gpointer dialog) {
   return G_SOURCE_CONTINUE;
 }
 
-// Makes a realized dialog transient for the main window and centres it on the main window's client
-// area; false where that cannot be done (no main window, or Wayland, where GTK cannot name another
-// program's surface without an exported handle, which this SDL does not make).
+// Places a dialog of the given size so that its client area is centred on the main window's; both
+// windows wear the same decorations, so that centres the frames too.
+void CentreOnMainWindow(GtkWidget* dialog, int dialogWidth, int dialogHeight) {
+  SDL_Window* main = sdl::MainSdlWindow();
+  if (main == nullptr) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(main, &x, &y);
+  SDL_GetWindowSize(main, &width, &height);
+  SDL_GetWindowBordersSize(main, &top, &left, &bottom, &right);
+  int dx = x + (width - dialogWidth) / 2 - left;
+  int dy = y + (height - dialogHeight) / 2 - top;
+  gtk_window_move(GTK_WINDOW(dialog), dx > 0 ? dx : 0, dy > 0 ? dy : 0);
+  g_object_set_data(G_OBJECT(dialog), "tl-centred-size", GINT_TO_POINTER(dialogWidth << 16 | dialogHeight));
+}
+
+// Some dialogs (the file chooser) take their final size only once mapped: centred again at that size.
+gboolean OnDialogConfigured(GtkWidget* dialog, GdkEventConfigure* event, gpointer) {
+  int centred = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "tl-centred-size"));
+  if (centred != (event->width << 16 | event->height)) CentreOnMainWindow(dialog, event->width, event->height);
+  return FALSE;
+}
+
+// Makes a realized dialog transient for the main window and centres it on it; false where that cannot
+// be done (no main window, or Wayland, where GTK cannot name another program's surface without an
+// exported handle, which this SDL does not make).
 bool BelongToMainWindow(GtkWidget* dialog) {
 #ifdef GDK_WINDOWING_X11
   SDL_Window* main = sdl::MainSdlWindow();
@@ -86,16 +109,10 @@ bool BelongToMainWindow(GtkWidget* dialog) {
   if (parent == nullptr) return false;
   gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
   g_object_unref(parent);
-  // Both windows wear the same decorations, so centring the client areas centres the frames.
-  int x = 0, y = 0, width = 0, height = 0, dialogWidth = 0, dialogHeight = 0;
-  int top = 0, left = 0, bottom = 0, right = 0;
-  SDL_GetWindowPosition(main, &x, &y);
-  SDL_GetWindowSize(main, &width, &height);
-  SDL_GetWindowBordersSize(main, &top, &left, &bottom, &right);
-  gtk_window_get_size(GTK_WINDOW(dialog), &dialogWidth, &dialogHeight);
-  int dx = x + (width - dialogWidth) / 2 - left;
-  int dy = y + (height - dialogHeight) / 2 - top;
-  gtk_window_move(GTK_WINDOW(dialog), dx > 0 ? dx : 0, dy > 0 ? dy : 0);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  CentreOnMainWindow(dialog, width, height);
+  g_signal_connect(dialog, "configure-event", G_CALLBACK(OnDialogConfigured), nullptr);
   return true;
 #else
   (void)dialog;
@@ -110,6 +127,9 @@ void NameForOldClients(GtkWidget* dialog) {
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   GdkWindow* window = gtk_widget_get_window(dialog);
   if (title == nullptr || window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  bool ascii = true;
+  for (const char* c = title; *c; ++c) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+  if (ascii) return;  // GDK wrote it already
   gdk_property_change(window, gdk_atom_intern_static_string("WM_NAME"), gdk_atom_intern_static_string("UTF8_STRING"),
                       8, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(title),
                       static_cast<gint>(std::strlen(title)));
