@@ -100,7 +100,8 @@ void XServer::Stop() {
 }
 
 // [SECTION] Child processes
-Child Spawn(const std::vector<std::string>& argv, const std::string& folder) {
+Child Spawn(const std::vector<std::string>& argv, const std::string& folder,
+            const std::vector<std::string>& environment) {
   int out[2], err[2];
   Child child;
   if (pipe(out) != 0 || pipe(err) != 0) return child;
@@ -113,6 +114,11 @@ Child Spawn(const std::vector<std::string>& argv, const std::string& folder) {
     close(err[0]);
     close(err[1]);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      if (equals == std::string::npos) unsetenv(entry.c_str());
+      else setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -228,6 +234,38 @@ bool WindowSize(unsigned long window, int* width, int* height) {
   return true;
 }
 
+bool WindowPosition(unsigned long window, int* x, int* y) {
+  std::string info = Shell("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+  size_t ax = info.find("Absolute upper-left X:");
+  size_t ay = info.find("Absolute upper-left Y:");
+  if (ax == std::string::npos || ay == std::string::npos) return false;
+  *x = std::atoi(info.c_str() + ax + 22);
+  *y = std::atoi(info.c_str() + ay + 22);
+  return true;
+}
+
+std::vector<unsigned long> VisibleWindows(pid_t pid, const std::string& criteria) {
+  std::string list =
+      Shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " " + criteria + " 2>/dev/null");
+  std::vector<unsigned long> ids;
+  const char* at = list.c_str();
+  char* end = nullptr;
+  for (unsigned long id = std::strtoul(at, &end, 10); end != at; id = std::strtoul(at, &end, 10)) {
+    ids.push_back(id);
+    at = end;
+  }
+  return ids;
+}
+
+std::vector<uint32_t> Capture(const std::string& window, int width, int height) {
+  std::string raw = Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  std::vector<uint32_t> pixels;
+  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
+  for (size_t i = 0; i < raw.size(); i += 3)
+    pixels.push_back((uint32_t(uint8_t(raw[i])) << 16) | (uint32_t(uint8_t(raw[i + 1])) << 8) | uint8_t(raw[i + 2]));
+  return pixels;
+}
+
 void Focus(unsigned long window) {
   Shell("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
 }
@@ -266,5 +304,130 @@ void OnDisplay::TearDownTestSuite() {
 }
 
 void OnDisplay::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+// Ends a server process this suite started, and reaps it.
+void EndProcess(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(*pid, &status, WNOHANG) == *pid;
+    if (!ended) SleepMs(50);
+  }
+  if (!ended) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, &status, 0);
+  }
+  *pid = -1;
+}
+
+// Starts a server in the background with its output thrown away (a pipe nobody reads would fill, and
+// one closed would end it); its pid, or -1.
+pid_t StartQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+  std::string command = "exec";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  command += " >/dev/null 2>&1";
+  Child c = Spawn({"sh", "-c", command}, "", environment);
+  if (c.out >= 0) close(c.out);
+  if (c.err >= 0) close(c.err);
+  return c.pid;
+}
+
+std::string SocketName(bool withSeat) {
+  return "tl-e2e-" + std::to_string(getpid()) + (withSeat ? "-seat" : "-bare");
+}
+
+bool WaitUntil(const std::string& command, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (std::system(command.c_str()) == 0) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
+}  // namespace
+
+XServer* UnderWindowManager::server_ = nullptr;
+pid_t UnderWindowManager::manager_ = -1;
+std::string UnderWindowManager::why_;
+
+void UnderWindowManager::SetUpTestSuite() {
+  server_ = new XServer;
+  if (!server_->Start(&why_)) {
+    delete server_;
+    server_ = nullptr;
+    return;
+  }
+  manager_ = StartQuiet({"openbox", "--sm-disable"});
+  // The manager is up once it has named itself on the root window.
+  if (!WaitUntil("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'", 20000)) {
+    why_ = "openbox did not start on " + std::string(getenv("DISPLAY"));
+    TearDownTestSuite();
+  }
+}
+
+void UnderWindowManager::TearDownTestSuite() {
+  EndProcess(&manager_);
+  delete server_;
+  server_ = nullptr;
+}
+
+void UnderWindowManager::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
+
+XServer* OnWayland::server_ = nullptr;
+pid_t OnWayland::seated_ = -1;
+pid_t OnWayland::seatless_ = -1;
+std::string OnWayland::runtimeDir_;
+std::string OnWayland::why_;
+
+std::vector<std::string> OnWayland::WaylandEnvironment(bool withSeat) {
+  return {"XDG_RUNTIME_DIR=" + runtimeDir_, "WAYLAND_DISPLAY=" + SocketName(withSeat), "DISPLAY", "SDL_VIDEODRIVER"};
+}
+
+void OnWayland::SetUpTestSuite() {
+  server_ = new XServer;
+  if (!server_->Start(&why_)) {
+    delete server_;
+    server_ = nullptr;
+    return;
+  }
+  runtimeDir_ = MakeTempFolder();  // mkdtemp makes it private (0700), as Wayland sockets need
+  std::string seated = SocketName(true);
+  std::string bare = SocketName(false);
+  std::vector<std::string> runtime{"XDG_RUNTIME_DIR=" + runtimeDir_};
+  seated_ = StartQuiet({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1200", "--height=1000",
+                        "--socket=" + seated, "--no-config", "--idle-time=0"},
+                       runtime);
+  seatless_ = StartQuiet({"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1024",
+                          "--height=768", "--socket=" + bare, "--no-config", "--idle-time=0"},
+                         runtime);
+  // A compositor is up once a client can list its globals.
+  for (const std::string& socket : {seated, bare}) {
+    std::string probe = "XDG_RUNTIME_DIR=" + runtimeDir_ + " WAYLAND_DISPLAY=" + socket + " weston-info >/dev/null 2>&1";
+    if (!WaitUntil(probe, 30000)) {
+      why_ = "weston did not start on " + socket;
+      TearDownTestSuite();
+      return;
+    }
+  }
+}
+
+void OnWayland::TearDownTestSuite() {
+  EndProcess(&seated_);
+  EndProcess(&seatless_);
+  RemoveTree(runtimeDir_);
+  runtimeDir_.clear();
+  delete server_;
+  server_ = nullptr;
+}
+
+void OnWayland::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
 
 }  // namespace e2e

@@ -494,7 +494,7 @@ bool ShowFrame(SDL_Window* window, const uint32_t* pixels, int width, int height
       return true;
     case Path::Framebuffer:
       if (!PresentFramebuffer(window, pixels, width, height, pitch)) {
-        *why = SDL_GetError();
+        *why = *SDL_GetError() ? SDL_GetError() : "this window system gives the window no framebuffer";
         return false;
       }
       return true;
