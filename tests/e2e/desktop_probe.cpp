@@ -85,7 +85,9 @@ void Line(const char* name, const std::string& value) {
 }
 
 int RunFileDialog(bool save, const std::string& folder) {
-  WindowHandle window = MakeWindow(320, 240);
+  // The dialog is centred on the main window: a main window larger than the dialog leaves its top-left
+  // corner free for the pointer.
+  WindowHandle window = MakeWindow(1280, 960);
   ShowOneFrame(window, 320, 240);
   FileDialogRequest request;
   request.title = save ? "probe save" : "probe open";

@@ -61,7 +61,12 @@ bool XServer::Start(std::string* why) {
         unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
         // On a loaded machine a server can be announced before it takes clients, or lose a race for
         // its number to another test program's: only a server that answers a client counts.
-        if (Answers(20000)) return true;
+        if (Answers(20000)) {
+          std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
+          long server = 0;
+          if (lock >> server && server > 0) server_ = static_cast<pid_t>(server);
+          return true;
+        }
         *why = "the X server on " + display_ + " did not answer";
         Stop();
         continue;
@@ -86,16 +91,18 @@ void XServer::Stop() {
       kill(runner_, SIGKILL);
       waitpid(runner_, &status, 0);
     }
-    // Should xvfb-run have died before its clean-up, the server's lock file names it.
-    if (display_.size() > 1) {
-      std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
-      long server = 0;
-      if (lock >> server && server > 0) kill(static_cast<pid_t>(server), SIGTERM);
+    // Should xvfb-run have died before its clean-up, the server it started is ended here. Only that
+    // one: once xvfb-run has cleaned up, the display's number (and lock file) may already belong to
+    // another test program's server.
+    if (server_ > 0) {
+      std::ifstream comm("/proc/" + std::to_string(server_) + "/comm");
+      std::string name;
+      if (comm >> name && name == "Xvfb") kill(server_, SIGTERM);
     }
   }
   for (int fd : {runnerOut_, runnerErr_})
     if (fd >= 0) close(fd);
-  holder_ = runner_ = runnerOut_ = runnerErr_ = -1;
+  holder_ = runner_ = runnerOut_ = runnerErr_ = server_ = -1;
   display_.clear();
 }
 
@@ -365,12 +372,23 @@ void UnderWindowManager::SetUpTestSuite() {
     server_ = nullptr;
     return;
   }
-  manager_ = StartQuiet({"openbox", "--sm-disable"});
-  // The manager is up once it has named itself on the root window.
-  if (!WaitUntil("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'", 20000)) {
-    why_ = "openbox did not start on " + std::string(getenv("DISPLAY"));
-    TearDownTestSuite();
+  // The manager is up once it has named itself on the root window; one that ended on the way (a server
+  // still busy with its start on a loaded machine) is started again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    manager_ = StartQuiet({"openbox", "--sm-disable"});
+    for (int waited = 0; waited < 30000; waited += 100) {
+      if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return;
+      int status = 0;
+      if (waitpid(manager_, &status, WNOHANG) == manager_) {
+        manager_ = -1;
+        break;
+      }
+      SleepMs(100);
+    }
+    EndProcess(&manager_);
   }
+  why_ = "openbox did not start on " + std::string(getenv("DISPLAY"));
+  TearDownTestSuite();
 }
 
 void UnderWindowManager::TearDownTestSuite() {

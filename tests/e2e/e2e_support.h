@@ -28,6 +28,7 @@ class XServer {
   int runnerOut_ = -1;  // xvfb-run's output stays open: a write into a closed pipe would kill it
   int runnerErr_ = -1;  // before it stops the server
   std::string display_;
+  pid_t server_ = -1;  // the X server itself, as its lock file named it once it answered
 };
 
 // A test suite whose tests draw on one private X server, started before the suite's first test.
