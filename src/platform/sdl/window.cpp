@@ -385,13 +385,26 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
 }
 
 // [SECTION] Wayland seat
-// Whether SDL's video would come up on Wayland: the driver named first, or no X server to try before it.
+// Whether SDL's video would come up on Wayland: SDL tries the drivers named (a comma-separated list)
+// in order, or else X11 before Wayland, and X11 only where there is an X server.
 bool VideoWouldUseWayland() {
-  const char* chosen = getenv("SDL_VIDEODRIVER");
-  if (chosen != nullptr && *chosen) return strncmp(chosen, "wayland", 7) == 0 && (chosen[7] == 0 || chosen[7] == ',');
   const char* display = getenv("DISPLAY");
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  return (display == nullptr || *display == 0) && wayland != nullptr && *wayland != 0;
+  bool haveX = display != nullptr && *display != 0;
+  const char* chosen = getenv("SDL_VIDEODRIVER");
+  std::string drivers = chosen != nullptr && *chosen ? chosen : "x11,wayland";
+  size_t start = 0;
+  while (start < drivers.size()) {
+    size_t end = drivers.find(',', start);
+    if (end == std::string::npos) end = drivers.size();
+    std::string driver = drivers.substr(start, end - start);
+    if (driver == "wayland") return true;
+    if (driver == "x11" && haveX) return false;
+    bool known = false;  // SDL passes over a name it does not have
+    for (int i = 0; i < SDL_GetNumVideoDrivers() && !known; ++i) known = driver == SDL_GetVideoDriver(i);
+    if (known && driver != "x11") return false;  // another driver, which SDL may well start
+    start = end + 1;
+  }
+  return false;
 }
 
 void OnSeatGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
@@ -427,6 +440,9 @@ bool EnsureVideo() {
   // (a position outside the client area is never reported).
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  // Where both an X server and a Wayland compositor are there, SDL's own order stays: X11 first. Native
+  // Wayland costs less per frame, but there a dialog cannot be made to belong to the main window (it
+  // may open behind the inert window) and the window cannot be placed, so X11 serves the user better.
   // Without a display SDL would fall back to an off-screen driver and the program would run with no
   // window anyone can see; only a real windowing driver counts (unless the user named a driver).
   const char* chosen = getenv("SDL_VIDEODRIVER");
