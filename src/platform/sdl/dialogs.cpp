@@ -8,6 +8,10 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -94,10 +98,101 @@ gboolean OnDialogConfigured(GtkWidget* dialog, GdkEventConfigure* event, gpointe
   return FALSE;
 }
 
-// Makes a realized dialog transient for the main window and centres it on it; false where that cannot
-// be done (no main window, or Wayland, where GTK cannot name another program's surface without an
-// exported handle, which this SDL does not make).
+// [SECTION] Parent on Wayland
+#ifdef GDK_WINDOWING_WAYLAND
+// GTK's connection to the compositor is not SDL's, so a dialog names its parent by a handle the
+// compositor gives out for SDL's surface (xdg-foreign, version 1, the one GTK 3 imports). The protocol's
+// two interfaces we use, as wayland-scanner would write them.
+extern const wl_interface kExportedInterface;
+const wl_interface* kForeignTypes[] = {nullptr, &kExportedInterface, &wl_surface_interface};
+const wl_message kExporterRequests[] = {{"destroy", "", kForeignTypes + 0}, {"export", "no", kForeignTypes + 1}};
+const wl_message kExportedRequests[] = {{"destroy", "", kForeignTypes + 0}};
+const wl_message kExportedEvents[] = {{"handle", "s", kForeignTypes + 0}};
+const wl_interface kExporterInterface = {"zxdg_exporter_v1", 1, 2, kExporterRequests, 0, nullptr};
+const wl_interface kExportedInterface = {"zxdg_exported_v1", 1, 1, kExportedRequests, 1, kExportedEvents};
+
+// The main window's surface exported for the dialog being shown. Written by ExportMainWindow and
+// EndExport only.
+struct Export {
+  wl_display* display = nullptr;  // SDL's connection
+  wl_event_queue* queue = nullptr;
+  wl_proxy* exporter = nullptr;
+  wl_proxy* exported = nullptr;  // the handle stays valid while this lives
+  std::string handle;
+};
+Export exportState;
+
+void OnExportGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  if (std::strcmp(interface, kExporterInterface.name) == 0 && exportState.exporter == nullptr)
+    exportState.exporter = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &kExporterInterface, 1));
+}
+void OnExportGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kExportRegistryListener = {OnExportGlobal, OnExportGlobalRemove};
+
+void OnHandle(void*, wl_proxy*, const char* handle) { exportState.handle = handle; }
+// A listener is an array of event handlers, in the order of the interface's events.
+void (*kExportedListener[])(void) = {reinterpret_cast<void (*)(void)>(OnHandle)};
+
+void EndExport() {
+  Export& e = exportState;
+  constexpr uint32_t kDestroy = 0;
+  if (e.exported != nullptr) wl_proxy_marshal_flags(e.exported, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  if (e.exporter != nullptr) wl_proxy_marshal_flags(e.exporter, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  if (e.display != nullptr) wl_display_flush(e.display);
+  if (e.queue != nullptr) wl_event_queue_destroy(e.queue);
+  e = Export{};
+}
+
+// The handle of the main window's surface, or "" where the compositor gives none out.
+std::string ExportMainWindow() {
+  EndExport();
+  SDL_Window* main = sdl::MainSdlWindow();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (main == nullptr || !SDL_GetWindowWMInfo(main, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return "";
+  Export& e = exportState;
+  e.display = info.info.wl.display;
+  e.queue = wl_display_create_queue(e.display);
+  // Everything made here lives on our own queue, so SDL's dispatch never sees its events.
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(e.display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), e.queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_registry_add_listener(registry, &kExportRegistryListener, nullptr);
+  wl_display_roundtrip_queue(e.display, e.queue);
+  wl_registry_destroy(registry);
+  if (e.exporter == nullptr) {
+    EndExport();
+    return "";
+  }
+  constexpr uint32_t kExport = 1;
+  e.exported = wl_proxy_marshal_flags(e.exporter, kExport, &kExportedInterface, 1, 0, nullptr, info.info.wl.surface);
+  if (e.exported == nullptr) {
+    EndExport();
+    return "";
+  }
+  wl_proxy_add_listener(e.exported, kExportedListener, nullptr);
+  // The handle comes with the compositor's answer to what was sent so far.
+  for (int i = 0; i < 3 && e.handle.empty(); ++i)
+    if (wl_display_roundtrip_queue(e.display, e.queue) < 0) break;
+  std::string handle = e.handle;
+  if (handle.empty()) EndExport();
+  return handle;
+}
+#endif
+
+// [SECTION] Belonging to the main window
+// Makes a realized dialog transient for the main window and centres it on it (on Wayland the
+// compositor places it); false where that cannot be done (no main window, or a compositor that gives
+// out no handles for another program's surface).
 bool BelongToMainWindow(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* own = gtk_widget_get_window(dialog);
+  if (GDK_IS_WAYLAND_WINDOW(own)) {
+    std::string handle = ExportMainWindow();
+    return !handle.empty() && gdk_wayland_window_set_transient_for_exported(own, const_cast<char*>(handle.c_str()));
+  }
+#endif
 #ifdef GDK_WINDOWING_X11
   SDL_Window* main = sdl::MainSdlWindow();
   GdkDisplay* display = gtk_widget_get_display(dialog);
@@ -154,6 +249,9 @@ int RunModal(GtkWidget* dialog) {
   guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   g_source_remove(pump);
+#ifdef GDK_WINDOWING_WAYLAND
+  EndExport();
+#endif
   return response;
 }
 
