@@ -44,7 +44,9 @@ bool XServer::Start(std::string* why) {
   // its own number keeps parallel test programs from racing for the same one.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int first = 100 + static_cast<int>((getpid() * 7 + attempt * 131) % 800);
-    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+    // -noreset: a server left without clients (between two test programs) would otherwise reset, and
+    // refuse the next client for that moment.
+    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp -noreset",
                      "sh", "-c", "echo \"$$ $DISPLAY $XAUTHORITY\"; exec sleep 3600"});
     std::string line;
     if (ReadLine(c, 20000, &line)) {
