@@ -221,6 +221,11 @@ std::string Shell(const std::string& command) {
   return text;
 }
 
+std::string Backtrace(pid_t pid) {
+  std::string trace = Shell("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply 1 bt 25' 2>/dev/null | grep '^#'");
+  return trace.empty() ? "(no stack: gdb is not installed or could not attach)" : trace;
+}
+
 unsigned long WaitForWindow(pid_t pid, const std::string& criteria, int timeoutMs) {
   int64_t deadline = NowMs() + timeoutMs;
   std::string command =

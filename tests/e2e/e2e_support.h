@@ -101,6 +101,9 @@ bool WaitExit(Child& child, int timeoutMs, int* status);
 // Ends a child that is still running (SIGKILL) and reaps it.
 void Kill(Child& child);
 
+// Where a process that stopped answering is, for a failure message: its main thread's stack as gdb
+// shows it, or a note that there is no gdb.
+std::string Backtrace(pid_t pid);
 // Runs a shell command and returns its standard output.
 std::string Shell(const std::string& command);
 // Waits until a visible window of the process that meets xdotool's search criteria exists (for example

@@ -31,7 +31,8 @@ class WindowManaged : public e2e::UnderWindowManager {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     probe_ = e2e::Spawn(argv);
     std::string ready;
-    EXPECT_TRUE(e2e::ReadLineStarting(probe_, "READY", kAppearsMs, &ready)) << e2e::DrainErrors(probe_);
+    bool started = e2e::ReadLineStarting(probe_, "READY", kAppearsMs, &ready);
+    EXPECT_TRUE(started) << e2e::DrainErrors(probe_) << (started || probe_.pid <= 0 ? "" : e2e::Backtrace(probe_.pid));
     unsigned long main = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kAppearsMs);
     EXPECT_NE(main, 0u) << e2e::DrainErrors(probe_);
     return main;

@@ -94,12 +94,38 @@ bool OnWayland() {
 }
 
 // [SECTION] Choosing a path
-// Whether the X server can give this process a hardware GL at all: direct rendering needs DRI2 or
-// DRI3, or NVIDIA's own GLX. Xvfb and VNC servers have none, so no GL context is even tried there.
+void OnGpuGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (std::strcmp(interface, "zwp_linux_dmabuf_v1") == 0 || std::strcmp(interface, "wl_drm") == 0)
+    *static_cast<bool*>(data) = true;
+}
+void OnGpuGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kGpuListener = {OnGpuGlobal, OnGpuGlobalRemove};
+
+// Whether a Wayland compositor takes GPU buffers at all (dma-buf or Mesa's wl_drm); one that takes only
+// shared memory (weston on its software renderer, a VNC compositor) can give a client no hardware GL.
+bool CompositorTakesGpuBuffers(wl_display* display) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  bool gpu = false;
+  wl_registry_add_listener(registry, &kGpuListener, &gpu);
+  wl_display_roundtrip_queue(display, queue);
+  wl_registry_destroy(registry);
+  wl_event_queue_destroy(queue);
+  return gpu;
+}
+
+// Whether the display server can give this process a hardware GL at all. On X11 direct rendering needs
+// DRI2 or DRI3, or NVIDIA's own GLX; Xvfb and VNC servers have none, so no GL context is even tried
+// there (a software GL would start a thread per core just to be found wanting).
 bool ServerOffersDirectGl(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  if (!SDL_GetWindowWMInfo(window, &info)) return true;
+  if (info.subsystem == SDL_SYSWM_WAYLAND) return CompositorTakesGpuBuffers(info.info.wl.display);
+  if (info.subsystem != SDL_SYSWM_X11) return true;
   using QueryFn = int (*)(Display*, const char*, int*, int*, int*);
   auto query = reinterpret_cast<QueryFn>(dlsym(RTLD_DEFAULT, "XQueryExtension"));
   if (query == nullptr) return true;

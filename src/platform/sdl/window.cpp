@@ -48,6 +48,7 @@ VideoState video;
 KeyMap keyMap;
 bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
 bool endRequested = false;  // written by Translate on a close, a quit or the end of the session
+bool repaintPending = false;  // written by Translate and PumpEvents: one repaint answers a burst of events
 
 bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
 
@@ -344,14 +345,14 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           // The area just grown shows the last frame stretched at once, not the bare window until
           // the next frame (or, while a dialog holds the loop, until the dialog ends).
-          sdl::RepaintLastFrame();
+          repaintPending = true;
           SendSize(mode);
           break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED: SendSize(mode); break;
         case SDL_WINDOWEVENT_EXPOSED:
-          if (mode == sdl::PumpMode::DuringModal) sdl::RepaintLastFrame();
+          if (mode == sdl::PumpMode::DuringModal) repaintPending = true;
           break;
         default: break;
       }
@@ -483,6 +484,10 @@ void PumpEvents(PumpMode mode) {
   int n = 0;
   while ((n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
     for (int i = 0; i < n; ++i) Translate(events[i], mode);
+  }
+  if (repaintPending) {
+    repaintPending = false;
+    RepaintLastFrame();
   }
 }
 
