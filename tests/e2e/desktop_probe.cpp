@@ -1,7 +1,10 @@
 // A small program on the desktop backend that the end-to-end tests drive from outside with xdotool:
 // it opens one dialog or message box and prints the answer, or prints the virtual-key table as it
 // changes, or times the presentation of full frames. Each answer is one "NAME value" line on stdout.
+#include <libintl.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +105,14 @@ int RunFileDialog(bool save, const std::string& folder) {
   return 0;
 }
 
+// After the answer, the toolkit's OK and Cancel labels as the process now translates them, and the
+// locale numbers are formatted in.
 int RunBox(const std::string& kind, const std::string& title, const std::string& body) {
   Line("READY", title);
   int id = MessageBox(title, body, kind == "okcancel" ? MessageBoxKind::OkCancel : MessageBoxKind::Ok);
   Line("RESULT", std::to_string(id));
+  Line("LABELS", std::string(dgettext("gtk30", "_OK")) + " " + dgettext("gtk30", "_Cancel"));
+  Line("NUMERIC", setlocale(LC_NUMERIC, nullptr));
   return 0;
 }
 

@@ -226,6 +226,39 @@ TEST_F(WindowManaged, AWindowResizedUnderAnOpenDialogShowsItsFrame) {
   EndWithSigterm();
 }
 
+// A box under a Japanese locale: the toolkit's button labels come in Japanese, while numbers are still
+// formatted in the C locale the program parses and prints them in. The locale is built for the test.
+TEST_F(WindowManaged, BoxLabelsFollowTheUsersLanguageAndNumbersStayC) {
+  std::string locales = e2e::MakeTempFolder();
+  std::string built = e2e::Shell("localedef -i ja_JP -f UTF-8 " + locales + "/ja_JP.UTF-8 >/dev/null 2>&1 && echo ok");
+  ASSERT_EQ(built, "ok\n") << "localedef could not build ja_JP.UTF-8 (the locales package is missing)";
+  struct Case {
+    const char* lang;
+    const char* labels;
+  };
+  const Case cases[] = {{"ja_JP.UTF-8", "OK(_O) キャンセル(_C)"}, {"C", "_OK _Cancel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "box", "ok", "セーブしました", ""}, "",
+                        {"LOCPATH=" + locales, std::string("LANG=") + c.lang, "LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+    std::string line;
+    ASSERT_TRUE(e2e::ReadLineStarting(probe_, "READY", kAppearsMs, &line)) << e2e::DrainErrors(probe_);
+    unsigned long box = e2e::WaitForWindow(probe_.pid, "--class desktop_probe", kAppearsMs);
+    ASSERT_NE(box, 0u);
+    e2e::Focus(box);
+    e2e::Shell("xdotool key --delay 50 Return");
+    ASSERT_TRUE(e2e::ReadLineStarting(probe_, "RESULT ", kSettlesMs, &line));
+    ASSERT_TRUE(e2e::ReadLineStarting(probe_, "LABELS ", kSettlesMs, &line));
+    EXPECT_EQ(line, c.labels);
+    ASSERT_TRUE(e2e::ReadLineStarting(probe_, "NUMERIC ", kSettlesMs, &line));
+    EXPECT_EQ(line, "C");
+    int status = 0;
+    EXPECT_TRUE(e2e::WaitExit(probe_, kSettlesMs, &status));
+    e2e::Kill(probe_);
+  }
+  e2e::RemoveTree(locales);
+}
+
 // The real program maximised by the user: the design keeps the full height and gives the width by the
 // layout's aspect, at the top of the screen and centred across it, so the window leaves the manager's
 // maximised state for that place.
