@@ -259,9 +259,9 @@ TEST_F(WindowManaged, BoxLabelsFollowTheUsersLanguageAndNumbersStayC) {
   e2e::RemoveTree(locales);
 }
 
-// The real program maximised by the user: the design keeps the full height and gives the width by the
-// layout's aspect, at the top of the screen and centred across it, so the window leaves the manager's
-// maximised state for that place.
+// The real program maximised by the user: its size handler keeps the full height and gives the width
+// by the layout's aspect, at the top of the screen and centred across it, so the window leaves the
+// manager's maximised state for that place.
 TEST_F(WindowManaged, AMaximisedProgramKeepsItsAspectAtTheTopCentre) {
   namespace fs = std::filesystem;
   std::string folder = e2e::MakeTempFolder();
