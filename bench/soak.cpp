@@ -4,8 +4,11 @@
 // a damaged picture, a generated document or a damaged one. It must end without a fatal exit, keep its
 // memory flat and stay well inside the object and texture tables.
 //   soak [--frames N] [--seed S]
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "app/app.h"
 #include "editor/editor.h"
 #include "platform/headless/headless.h"
+#include "platform/image/image.h"
 #include "resource/registry.h"
 #include "sprite/objects.h"
 
@@ -28,7 +32,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Resident memory without what is only kept for reuse: the freed large texture blocks the decoder
+// holds for the next picture, and the heap's free pages.
 long ResidentKb() {
+  image::TrimPixelCache();
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -108,19 +116,32 @@ int main(int argc, char** argv) {
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
   auto pick = [&](int n) { return int(random() % unsigned(n)); };
   const int width = 800, height = 600;
-  bool left = false, right = false, shift = false, control = false;
-  int deleteHeld = 0;
-  long residentAfterWarmUp = 0;
-  int objectsHigh = 0, texturesHigh = 0;
+  int leftHeld = 0, rightHeld = 0, shiftHeld = 0, controlHeld = 0, deleteHeld = 0;
+  long residentAfterWarmUp = 0, residentAtEnd = 0;
+  int objectsHigh = 0, texturesHigh = 0, holesHigh = 0;
+  long modeFrames[8] = {};
+  long dialogs = 0;
 
   headless::Reset();
   headless::SetModulePath((work / "tessalunde").string());
   headless::SetFrameHook([&](int frame) {
-    if (frame == 1000) residentAfterWarmUp = ResidentKb();
+    // The resident size swings with the document of the moment (a picture loaded or not), so each end
+    // of the run is measured at its lowest over 5,000 frames.
+    if (frame % 100 == 0 && frame >= 1000 && frame < 6000)
+      residentAfterWarmUp = std::min(residentAfterWarmUp ? residentAfterWarmUp : LONG_MAX, ResidentKb());
+    if (frame % 100 == 0 && frame + 5000 >= frames)
+      residentAtEnd = std::min(residentAtEnd ? residentAtEnd : LONG_MAX, ResidentKb());
     if (frame % 5000 == 0) files.Write(sample);
     objectsHigh = std::max(objectsHigh, ObjectsInUse());
+    int holes = 0;
+    for (SpriteObject* h : EditorState.holes) holes += h != nullptr;
+    holesHigh = std::max(holesHigh, holes);
+    if (EditorState.mode >= 0 && EditorState.mode < 8) modeFrames[EditorState.mode]++;
+    dialogs += long(headless::Dialogs().size());
     texturesHigh = std::max(texturesHigh, TexCount());
+    // The backend's own records of dialogs and sleeps are the harness's memory, not the program's.
     headless::ClearDialogs();
+    headless::ClearSleeps();
     if (headless::PendingDialogAnswers() == 0) {
       const fs::path* choices[] = {&files.picture, &files.damagedPicture, &files.document, &files.damagedDocument};
       const int which = pick(5);
@@ -131,26 +152,32 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 3; ++i) headless::QueueMessageBoxAnswer(chance(0.7) ? platform::kIdOk : platform::kIdCancel);
     }
     if (chance(0.3)) {
-      // A third of the moves go to the menu column, the rest anywhere.
-      const int x = chance(0.3) ? pick(64) : pick(width);
-      headless::MoveMouse(x, pick(height));
+      // A third of the moves go to the menu column, the rest anywhere; an open picker draws some of
+      // them to its tiles and its button, so that it gets closed now and then.
+      int x = chance(0.3) ? pick(64) : pick(width), y = pick(height);
+      if (EditorState.mode == PickingPattern && chance(0.3)) x = 80 + pick(400), y = 80 + pick(100);
+      if (EditorState.mode == PickingColour && chance(0.2)) x = width - 200 + pick(100), y = 340 + pick(64);
+      headless::MoveMouse(x, y);
     }
-    if (chance(0.1)) headless::SetKey(1, left = !left);
-    if (chance(0.03)) headless::SetKey(2, right = !right);
-    if (chance(0.02)) headless::SetKey(16, shift = !shift);
-    if (chance(0.02)) headless::SetKey(17, control = !control);
+    // Buttons and modifier keys are held for a while and let go: clicks, drags and chords.
+    auto hold = [&](int key, int& left, double p, int shortest, int longest) {
+      if (left > 0 && --left == 0) headless::SetKey(key, false);
+      if (left == 0 && chance(p)) {
+        headless::SetKey(key, true);
+        left = shortest + pick(longest - shortest + 1);
+      }
+    };
+    hold(1, leftHeld, 0.08, 1, chance(0.2) ? 60 : 3);
+    hold(2, rightHeld, 0.01, 1, 40);
+    hold(16, shiftHeld, 0.004, 5, 90);
+    hold(17, controlHeld, 0.004, 5, 90);
     for (int key : {37, 38, 39, 40, 107, 109, 187, 189})
-      if (chance(0.004)) headless::SetKey(key, chance(0.5));
-    if (deleteHeld > 0 && --deleteHeld == 0) headless::SetKey(46, false);
-    if (chance(0.005)) {
-      headless::SetKey(46, true);
-      deleteHeld = 2;
-    }
+      if (chance(0.004)) headless::SetKey(key, chance(0.3));
+    hold(46, deleteHeld, 0.004, 1, 2);
     if (chance(0.05)) headless::TurnWheel(chance(0.5) ? 120 : -120);
   });
   headless::EndAfterFrames(int(frames));
   const int status = AppMain();
-  const long residentAtEnd = ResidentKb();
   headless::SetFrameHook(nullptr);
   fs::remove_all(work);
 
@@ -159,5 +186,10 @@ int main(int argc, char** argv) {
   std::printf("soak.rss_growth_kb: %ld kB\n", residentAfterWarmUp ? residentAtEnd - residentAfterWarmUp : 0);
   std::printf("soak.objects_high_water: %d of %d\n", objectsHigh, kMaxObjects);
   std::printf("soak.textures_high_water: %d of %d\n", texturesHigh, kMaxTextures);
+  std::printf("soak.holes_high_water: %d holes\n", holesHigh);
+  std::printf("soak.dialogs: %ld dialogs\n", dialogs);
+  const char* names[8] = {"idle", "carrying", "adjusting", "", "region", "colour", "pattern", "export"};
+  for (int m = 0; m < 8; ++m)
+    if (names[m][0]) std::printf("soak.frames_%s: %ld frames\n", names[m], modeFrames[m]);
   return status;
 }

@@ -137,6 +137,8 @@ void picture_size(int32_t texture, int32_t* width, int32_t* height) {
 }
 
 SpriteObject* create_canvas_object() {
+  // A new scene asks for its first picture in the program's folder, not where an earlier one left off.
+  LastPictureFolder.clear();
   SpriteObject* object = ObjAllocate(EditorState.pool);
   if (!object) return nullptr;
   *switch_of(object) = 0;

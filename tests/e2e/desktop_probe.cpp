@@ -1,7 +1,10 @@
 // A small program on the desktop backend that the end-to-end tests drive from outside with xdotool:
 // it opens one dialog or message box and prints the answer, or prints the virtual-key table as it
 // changes, or times the presentation of full frames. Each answer is one "NAME value" line on stdout.
+#include <libintl.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +59,21 @@ WindowHandle MakeWindow(int width, int height) {
   return window;
 }
 
-// Handles whatever waits and shows one grey frame, so the window is on the screen before a dialog.
+// A frame of four coloured quadrants: red, green / blue, white.
+std::vector<uint32_t> Quadrants(int width, int height) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      bool right = x >= width / 2, bottom = y >= height / 2;
+      pixels[static_cast<size_t>(y) * width + x] =
+          bottom ? (right ? 0xFFFFFFFFu : 0xFF0000FFu) : (right ? 0xFF00FF00u : 0xFFFF0000u);
+    }
+  return pixels;
+}
+
+// Handles whatever waits and shows the quadrant frame, so the window is on the screen before a dialog.
 void ShowOneFrame(WindowHandle window, int width, int height) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF404040u);
+  std::vector<uint32_t> pixels = Quadrants(width, height);
   Message m;
   for (int i = 0; i < 10; ++i) {
     while (PeekMessage(&m)) DispatchMessage(m);
@@ -73,7 +88,9 @@ void Line(const char* name, const std::string& value) {
 }
 
 int RunFileDialog(bool save, const std::string& folder) {
-  WindowHandle window = MakeWindow(320, 240);
+  // The dialog is centred on the main window: a main window larger than the dialog leaves its top-left
+  // corner free for the pointer.
+  WindowHandle window = MakeWindow(1280, 960);
   ShowOneFrame(window, 320, 240);
   FileDialogRequest request;
   request.title = save ? "probe save" : "probe open";
@@ -88,10 +105,14 @@ int RunFileDialog(bool save, const std::string& folder) {
   return 0;
 }
 
+// After the answer, the toolkit's OK and Cancel labels as the process now translates them, and the
+// locale numbers are formatted in.
 int RunBox(const std::string& kind, const std::string& title, const std::string& body) {
   Line("READY", title);
   int id = MessageBox(title, body, kind == "okcancel" ? MessageBoxKind::OkCancel : MessageBoxKind::Ok);
   Line("RESULT", std::to_string(id));
+  Line("LABELS", std::string(dgettext("gtk30", "_OK")) + " " + dgettext("gtk30", "_Cancel"));
+  Line("NUMERIC", setlocale(LC_NUMERIC, nullptr));
   return 0;
 }
 
@@ -144,13 +165,7 @@ int RunRestyle() {
 // given size every 16 ms until the window is closed.
 int RunShow(int width, int height, int clientWidth, int clientHeight) {
   WindowHandle window = MakeWindow(clientWidth, clientHeight);
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      bool right = x >= width / 2, bottom = y >= height / 2;
-      pixels[static_cast<size_t>(y) * width + x] =
-          bottom ? (right ? 0xFFFFFFFFu : 0xFF0000FFu) : (right ? 0xFF00FF00u : 0xFFFF0000u);
-    }
+  std::vector<uint32_t> pixels = Quadrants(width, height);
   Line("READY", "show");
   Message m;
   for (;;) {
@@ -163,9 +178,29 @@ int RunShow(int width, int height, int clientWidth, int clientHeight) {
   }
 }
 
+// A main window of the given client size showing the 320x240 quadrant frame, then a message box
+// ("box") or an open-file dialog ("open") over it; the frame loop stops while the dialog is open.
+int RunDialogOverFrame(const std::string& kind, int clientWidth, int clientHeight, const std::string& title) {
+  WindowHandle window = MakeWindow(clientWidth, clientHeight);
+  ShowOneFrame(window, 320, 240);
+  Line("READY", title);
+  std::string answer;
+  if (kind == "open") {
+    FileDialogRequest request;
+    request.title = title;
+    std::string path;
+    answer = OpenFileDialog(request, &path) ? "OK " + path : "CANCEL";
+  } else {
+    answer = std::to_string(MessageBox(title, "", MessageBoxKind::Ok));
+  }
+  Line("RESULT", answer);
+  return 0;
+}
+
 // Median time of PresentPixels for full frames of the given size, each frame a different picture,
-// into a client area of its own size or of the size given.
-int RunPresent(int width, int height, int frames, int clientWidth, int clientHeight) {
+// into a client area of its own size or of the size given, with a pause of paceMs after each frame
+// (0 = none; a compositor that is given frames faster than it shows them makes the presenter drop some).
+int RunPresent(int width, int height, int frames, int clientWidth, int clientHeight, int paceMs) {
   WindowHandle window = MakeWindow(clientWidth, clientHeight);
   int cw = 0, ch = 0;
   GetClientSize(window, &cw, &ch);
@@ -181,8 +216,9 @@ int RunPresent(int width, int height, int frames, int clientWidth, int clientHei
     PresentPixels(window, pixels.data(), width, height, width * 4);
     int64_t t1 = realtime::CounterNow();
     times.push_back(static_cast<double>(t1 - t0) / 1e6);
+    if (paceMs > 0) Sleep(static_cast<uint32_t>(paceMs));
   }
-  double wall = static_cast<double>(realtime::CounterNow() - wallStart) / 1e9;
+  double wall = static_cast<double>(realtime::CounterNow() - wallStart) / 1e9 - frames * paceMs / 1000.0;
   double cpu = realtime::ProcessCpuSeconds() - cpuStart;
   std::sort(times.begin(), times.end());
   std::printf("present.client: %dx%d\n", cw, ch);
@@ -209,9 +245,12 @@ int main(int argc, char** argv) {
     int frames = argc > 4 ? std::atoi(argv[4]) : 600;
     int cw = argc > 6 ? std::atoi(argv[5]) : w;
     int ch = argc > 6 ? std::atoi(argv[6]) : h;
-    return RunPresent(w, h, std::max(frames, 1), cw, ch);
+    int pace = argc > 7 ? std::atoi(argv[7]) : 0;
+    return RunPresent(w, h, std::max(frames, 1), cw, ch, pace);
   }
+  if (mode == "dialog" && argc > 5)
+    return RunDialogOverFrame(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr,
-               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH]]\n");
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH [PACE_MS]]] | dialog box|open CLIENTW CLIENTH TITLE\n");
   return 2;
 }

@@ -44,7 +44,9 @@ bool XServer::Start(std::string* why) {
   // its own number keeps parallel test programs from racing for the same one.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int first = 100 + static_cast<int>((getpid() * 7 + attempt * 131) % 800);
-    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+    // -noreset: a server left without clients (between two test programs) would otherwise reset, and
+    // refuse the next client for that moment.
+    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp -noreset",
                      "sh", "-c", "echo \"$$ $DISPLAY $XAUTHORITY\"; exec sleep 3600"});
     std::string line;
     if (ReadLine(c, 20000, &line)) {
@@ -61,7 +63,12 @@ bool XServer::Start(std::string* why) {
         unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
         // On a loaded machine a server can be announced before it takes clients, or lose a race for
         // its number to another test program's: only a server that answers a client counts.
-        if (Answers(20000)) return true;
+        if (Answers(20000)) {
+          std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
+          long server = 0;
+          if (lock >> server && server > 0) server_ = static_cast<pid_t>(server);
+          return true;
+        }
         *why = "the X server on " + display_ + " did not answer";
         Stop();
         continue;
@@ -86,21 +93,24 @@ void XServer::Stop() {
       kill(runner_, SIGKILL);
       waitpid(runner_, &status, 0);
     }
-    // Should xvfb-run have died before its clean-up, the server's lock file names it.
-    if (display_.size() > 1) {
-      std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
-      long server = 0;
-      if (lock >> server && server > 0) kill(static_cast<pid_t>(server), SIGTERM);
+    // Should xvfb-run have died before its clean-up, the server it started is ended here. Only that
+    // one: once xvfb-run has cleaned up, the display's number (and lock file) may already belong to
+    // another test program's server.
+    if (server_ > 0) {
+      std::ifstream comm("/proc/" + std::to_string(server_) + "/comm");
+      std::string name;
+      if (comm >> name && name == "Xvfb") kill(server_, SIGTERM);
     }
   }
   for (int fd : {runnerOut_, runnerErr_})
     if (fd >= 0) close(fd);
-  holder_ = runner_ = runnerOut_ = runnerErr_ = -1;
+  holder_ = runner_ = runnerOut_ = runnerErr_ = server_ = -1;
   display_.clear();
 }
 
 // [SECTION] Child processes
-Child Spawn(const std::vector<std::string>& argv, const std::string& folder) {
+Child Spawn(const std::vector<std::string>& argv, const std::string& folder,
+            const std::vector<std::string>& environment) {
   int out[2], err[2];
   Child child;
   if (pipe(out) != 0 || pipe(err) != 0) return child;
@@ -113,6 +123,11 @@ Child Spawn(const std::vector<std::string>& argv, const std::string& folder) {
     close(err[0]);
     close(err[1]);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      if (equals == std::string::npos) unsetenv(entry.c_str());
+      else setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -206,6 +221,11 @@ std::string Shell(const std::string& command) {
   return text;
 }
 
+std::string Backtrace(pid_t pid) {
+  std::string trace = Shell("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply 1 bt 25' 2>/dev/null | grep '^#'");
+  return trace.empty() ? "(no stack: gdb is not installed or could not attach)" : trace;
+}
+
 unsigned long WaitForWindow(pid_t pid, const std::string& criteria, int timeoutMs) {
   int64_t deadline = NowMs() + timeoutMs;
   std::string command =
@@ -226,6 +246,38 @@ bool WindowSize(unsigned long window, int* width, int* height) {
   *width = std::atoi(info.c_str() + w + 6);
   *height = std::atoi(info.c_str() + h + 7);
   return true;
+}
+
+bool WindowPosition(unsigned long window, int* x, int* y) {
+  std::string info = Shell("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+  size_t ax = info.find("Absolute upper-left X:");
+  size_t ay = info.find("Absolute upper-left Y:");
+  if (ax == std::string::npos || ay == std::string::npos) return false;
+  *x = std::atoi(info.c_str() + ax + 22);
+  *y = std::atoi(info.c_str() + ay + 22);
+  return true;
+}
+
+std::vector<unsigned long> VisibleWindows(pid_t pid, const std::string& criteria) {
+  std::string list =
+      Shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " " + criteria + " 2>/dev/null");
+  std::vector<unsigned long> ids;
+  const char* at = list.c_str();
+  char* end = nullptr;
+  for (unsigned long id = std::strtoul(at, &end, 10); end != at; id = std::strtoul(at, &end, 10)) {
+    ids.push_back(id);
+    at = end;
+  }
+  return ids;
+}
+
+std::vector<uint32_t> Capture(const std::string& window, int width, int height) {
+  std::string raw = Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  std::vector<uint32_t> pixels;
+  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
+  for (size_t i = 0; i < raw.size(); i += 3)
+    pixels.push_back((uint32_t(uint8_t(raw[i])) << 16) | (uint32_t(uint8_t(raw[i + 1])) << 8) | uint8_t(raw[i + 2]));
+  return pixels;
 }
 
 void Focus(unsigned long window) {
@@ -266,5 +318,141 @@ void OnDisplay::TearDownTestSuite() {
 }
 
 void OnDisplay::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+// Ends a server process this suite started, and reaps it.
+void EndProcess(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(*pid, &status, WNOHANG) == *pid;
+    if (!ended) SleepMs(50);
+  }
+  if (!ended) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, &status, 0);
+  }
+  *pid = -1;
+}
+
+// Starts a server in the background with its output thrown away (a pipe nobody reads would fill, and
+// one closed would end it); its pid, or -1.
+pid_t StartQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+  std::string command = "exec";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  command += " >/dev/null 2>&1";
+  Child c = Spawn({"sh", "-c", command}, "", environment);
+  if (c.out >= 0) close(c.out);
+  if (c.err >= 0) close(c.err);
+  return c.pid;
+}
+
+std::string SocketName(bool withSeat) {
+  return "tl-e2e-" + std::to_string(getpid()) + (withSeat ? "-seat" : "-bare");
+}
+
+bool WaitUntil(const std::string& command, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (std::system(command.c_str()) == 0) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
+}  // namespace
+
+XServer* UnderWindowManager::server_ = nullptr;
+pid_t UnderWindowManager::manager_ = -1;
+std::string UnderWindowManager::why_;
+
+void UnderWindowManager::SetUpTestSuite() {
+  server_ = new XServer;
+  if (!server_->Start(&why_)) {
+    delete server_;
+    server_ = nullptr;
+    return;
+  }
+  // The manager is up once it has named itself on the root window; one that ended on the way (a server
+  // still busy with its start on a loaded machine) is started again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    manager_ = StartQuiet({"openbox", "--sm-disable"});
+    for (int waited = 0; waited < 30000; waited += 100) {
+      if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return;
+      int status = 0;
+      if (waitpid(manager_, &status, WNOHANG) == manager_) {
+        manager_ = -1;
+        break;
+      }
+      SleepMs(100);
+    }
+    EndProcess(&manager_);
+  }
+  why_ = "openbox did not start on " + std::string(getenv("DISPLAY"));
+  TearDownTestSuite();
+}
+
+void UnderWindowManager::TearDownTestSuite() {
+  EndProcess(&manager_);
+  delete server_;
+  server_ = nullptr;
+}
+
+void UnderWindowManager::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
+
+XServer* OnWayland::server_ = nullptr;
+pid_t OnWayland::seated_ = -1;
+pid_t OnWayland::seatless_ = -1;
+std::string OnWayland::runtimeDir_;
+std::string OnWayland::why_;
+
+std::vector<std::string> OnWayland::WaylandEnvironment(bool withSeat) {
+  return {"XDG_RUNTIME_DIR=" + runtimeDir_, "WAYLAND_DISPLAY=" + SocketName(withSeat), "DISPLAY", "SDL_VIDEODRIVER"};
+}
+
+void OnWayland::SetUpTestSuite() {
+  server_ = new XServer;
+  if (!server_->Start(&why_)) {
+    delete server_;
+    server_ = nullptr;
+    return;
+  }
+  runtimeDir_ = MakeTempFolder();  // mkdtemp makes it private (0700), as Wayland sockets need
+  std::string seated = SocketName(true);
+  std::string bare = SocketName(false);
+  std::vector<std::string> runtime{"XDG_RUNTIME_DIR=" + runtimeDir_};
+  seated_ = StartQuiet({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1200", "--height=1000",
+                        "--socket=" + seated, "--no-config", "--idle-time=0"},
+                       runtime);
+  seatless_ = StartQuiet({"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1024",
+                          "--height=768", "--socket=" + bare, "--no-config", "--idle-time=0"},
+                         runtime);
+  // A compositor is up once a client can list its globals.
+  for (const std::string& socket : {seated, bare}) {
+    std::string probe = "XDG_RUNTIME_DIR=" + runtimeDir_ + " WAYLAND_DISPLAY=" + socket + " weston-info >/dev/null 2>&1";
+    if (!WaitUntil(probe, 30000)) {
+      why_ = "weston did not start on " + socket;
+      TearDownTestSuite();
+      return;
+    }
+  }
+}
+
+void OnWayland::TearDownTestSuite() {
+  EndProcess(&seated_);
+  EndProcess(&seatless_);
+  RemoveTree(runtimeDir_);
+  runtimeDir_.clear();
+  delete server_;
+  server_ = nullptr;
+}
+
+void OnWayland::SetUp() { ASSERT_NE(server_, nullptr) << why_; }
 
 }  // namespace e2e

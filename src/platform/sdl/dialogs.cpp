@@ -1,9 +1,19 @@
 // Modal message boxes and file dialogs on GTK3, for the desktop backend.
 // GTK starts on the first dialog (start-up stays fast) and only ever runs on the main thread. While a
 // dialog's modal loop runs, a GLib timeout keeps pumping SDL so the main window answers the window
-// manager and its procedure still sees size and mouse-move messages.
+// manager, repaints its last frame, and its procedure still sees size and mouse-move messages.
+// Every dialog belongs to the main window: transient for it, centred on it, of the same class.
+#include <SDL_syswm.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+#endif
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +34,7 @@ struct GtkState {
 };
 GtkState gtkState;
 
-// GTK complains about every dialog without a parent; ours belong to no window on purpose.
+// GTK complains about every dialog without a GTK parent; ours belong to a window GTK did not make.
 void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message != nullptr && std::strstr(message, "without a transient parent") != nullptr) return;
   g_log_default_handler(domain, level, message, nullptr);
@@ -33,8 +43,16 @@ void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, g
 bool EnsureGtk() {
   if (gtkState.tried) return gtkState.ok;
   gtkState.tried = true;
-  // The program's own number formatting and parsing assume the C locale; GTK must not change it.
+  // The program's own number formatting and parsing assume the C locale; GTK must not change it. The
+  // toolkit's own texts (button labels) follow the user's language all the same.
   gtk_disable_setlocale();
+  setlocale(LC_MESSAGES, "");
+  // The dialogs carry the main window's identity (X11 class, Wayland app id).
+  const std::string& identity = sdl::MainWindowClass();
+  if (!identity.empty()) {
+    g_set_prgname(identity.c_str());
+    gdk_set_program_class(identity.c_str());
+  }
   // Without a session bus the file chooser cannot store its settings; keep them in memory instead of
   // warning on every change.
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("GSETTINGS_BACKEND", "memory", 0);
@@ -57,16 +75,183 @@ gboolean PumpTick(gpointer dialog) {
   return G_SOURCE_CONTINUE;
 }
 
+// Places a dialog of the given size so that its client area is centred on the main window's; both
+// windows wear the same decorations, so that centres the frames too.
+void CentreOnMainWindow(GtkWidget* dialog, int dialogWidth, int dialogHeight) {
+  SDL_Window* main = sdl::MainSdlWindow();
+  if (main == nullptr) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(main, &x, &y);
+  SDL_GetWindowSize(main, &width, &height);
+  SDL_GetWindowBordersSize(main, &top, &left, &bottom, &right);
+  int dx = x + (width - dialogWidth) / 2 - left;
+  int dy = y + (height - dialogHeight) / 2 - top;
+  gtk_window_move(GTK_WINDOW(dialog), dx > 0 ? dx : 0, dy > 0 ? dy : 0);
+  g_object_set_data(G_OBJECT(dialog), "tl-centred-size", GINT_TO_POINTER(dialogWidth << 16 | dialogHeight));
+}
+
+// Some dialogs (the file chooser) take their final size only once mapped: centred again at that size.
+gboolean OnDialogConfigured(GtkWidget* dialog, GdkEventConfigure* event, gpointer) {
+  int centred = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "tl-centred-size"));
+  if (centred != (event->width << 16 | event->height)) CentreOnMainWindow(dialog, event->width, event->height);
+  return FALSE;
+}
+
+// [SECTION] Parent on Wayland
+#ifdef GDK_WINDOWING_WAYLAND
+// GTK's connection to the compositor is not SDL's, so a dialog names its parent by a handle the
+// compositor gives out for SDL's surface (xdg-foreign, version 1, the one GTK 3 imports). The protocol's
+// two interfaces we use, as wayland-scanner would write them.
+extern const wl_interface kExportedInterface;
+const wl_interface* kForeignTypes[] = {nullptr, &kExportedInterface, &wl_surface_interface};
+const wl_message kExporterRequests[] = {{"destroy", "", kForeignTypes + 0}, {"export", "no", kForeignTypes + 1}};
+const wl_message kExportedRequests[] = {{"destroy", "", kForeignTypes + 0}};
+const wl_message kExportedEvents[] = {{"handle", "s", kForeignTypes + 0}};
+const wl_interface kExporterInterface = {"zxdg_exporter_v1", 1, 2, kExporterRequests, 0, nullptr};
+const wl_interface kExportedInterface = {"zxdg_exported_v1", 1, 1, kExportedRequests, 1, kExportedEvents};
+
+// The main window's surface exported for the dialog being shown. Written by ExportMainWindow and
+// EndExport only.
+struct Export {
+  wl_display* display = nullptr;  // SDL's connection
+  wl_event_queue* queue = nullptr;
+  wl_proxy* exporter = nullptr;
+  wl_proxy* exported = nullptr;  // the handle stays valid while this lives
+  std::string handle;
+};
+Export exportState;
+
+void OnExportGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  if (std::strcmp(interface, kExporterInterface.name) == 0 && exportState.exporter == nullptr)
+    exportState.exporter = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &kExporterInterface, 1));
+}
+void OnExportGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kExportRegistryListener = {OnExportGlobal, OnExportGlobalRemove};
+
+void OnHandle(void*, wl_proxy*, const char* handle) { exportState.handle = handle; }
+// A listener is an array of event handlers, in the order of the interface's events.
+void (*kExportedListener[])(void) = {reinterpret_cast<void (*)(void)>(OnHandle)};
+
+void EndExport() {
+  Export& e = exportState;
+  constexpr uint32_t kDestroy = 0;
+  if (e.exported != nullptr) wl_proxy_marshal_flags(e.exported, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  if (e.exporter != nullptr) wl_proxy_marshal_flags(e.exporter, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  if (e.display != nullptr) wl_display_flush(e.display);
+  if (e.queue != nullptr) wl_event_queue_destroy(e.queue);
+  e = Export{};
+}
+
+// The handle of the main window's surface, or "" where the compositor gives none out.
+std::string ExportMainWindow() {
+  EndExport();
+  SDL_Window* main = sdl::MainSdlWindow();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (main == nullptr || !SDL_GetWindowWMInfo(main, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return "";
+  Export& e = exportState;
+  e.display = info.info.wl.display;
+  e.queue = wl_display_create_queue(e.display);
+  // Everything made here lives on our own queue, so SDL's dispatch never sees its events.
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(e.display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), e.queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_registry_add_listener(registry, &kExportRegistryListener, nullptr);
+  wl_display_roundtrip_queue(e.display, e.queue);
+  wl_registry_destroy(registry);
+  if (e.exporter == nullptr) {
+    EndExport();
+    return "";
+  }
+  constexpr uint32_t kExport = 1;
+  e.exported = wl_proxy_marshal_flags(e.exporter, kExport, &kExportedInterface, 1, 0, nullptr, info.info.wl.surface);
+  if (e.exported == nullptr) {
+    EndExport();
+    return "";
+  }
+  wl_proxy_add_listener(e.exported, kExportedListener, nullptr);
+  // The handle comes with the compositor's answer to what was sent so far.
+  for (int i = 0; i < 3 && e.handle.empty(); ++i)
+    if (wl_display_roundtrip_queue(e.display, e.queue) < 0) break;
+  std::string handle = e.handle;
+  if (handle.empty()) EndExport();
+  return handle;
+}
+#endif
+
+// [SECTION] Belonging to the main window
+// Makes a realized dialog transient for the main window and centres it on it (on Wayland the
+// compositor places it); false where that cannot be done (no main window, or a compositor that gives
+// out no handles for another program's surface).
+bool BelongToMainWindow(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* own = gtk_widget_get_window(dialog);
+  if (GDK_IS_WAYLAND_WINDOW(own)) {
+    std::string handle = ExportMainWindow();
+    return !handle.empty() && gdk_wayland_window_set_transient_for_exported(own, const_cast<char*>(handle.c_str()));
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  SDL_Window* main = sdl::MainSdlWindow();
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  if (main == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(main, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, info.info.x11.window);
+  if (parent == nullptr) return false;
+  gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
+  g_object_unref(parent);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  CentreOnMainWindow(dialog, width, height);
+  g_signal_connect(dialog, "configure-event", G_CALLBACK(OnDialogConfigured), nullptr);
+  return true;
+#else
+  (void)dialog;
+  return false;
+#endif
+}
+
+// GDK writes WM_NAME only in a text the C locale can encode, so a Japanese title would leave it out
+// and older clients and tools would see an unnamed box: it is written in UTF-8, as _NET_WM_NAME is.
+void NameForOldClients(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_X11
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  if (title == nullptr || window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  bool ascii = true;
+  for (const char* c = title; *c; ++c) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+  if (ascii) return;  // GDK wrote it already
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_NAME"), gdk_atom_intern_static_string("UTF8_STRING"),
+                      8, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(title),
+                      static_cast<gint>(std::strlen(title)));
+#else
+  (void)dialog;
+#endif
+}
+
 // Runs a dialog's modal loop with SDL pumped beside it; returns GTK's response. Once the program is
 // ending no dialog is shown any more, and each answers as if closed.
 int RunModal(GtkWidget* dialog) {
   if (sdl::EndRequested()) return GTK_RESPONSE_DELETE_EVENT;
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_realize(dialog);
+  if (!BelongToMainWindow(dialog)) {
+    // With no window to belong to, the dialog at least stays in sight.
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  }
+  NameForOldClients(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   g_source_remove(pump);
+#ifdef GDK_WINDOWING_WAYLAND
+  EndExport();
+#endif
   return response;
 }
 
@@ -122,11 +307,15 @@ void SetStartFolder(GtkFileChooser* chooser, const std::string& folder) {
   g_free(clean);
 }
 
+// A button label in the user's language, from the toolkit's own translations.
+const char* ToolkitText(const char* text) { return g_dgettext("gtk30", text); }
+
 bool RunFileDialog(const FileDialogRequest& request, bool save, std::string* path) {
   if (!CanShowDialog()) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       request.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      ToolkitText("_Cancel"), GTK_RESPONSE_CANCEL, ToolkitText(save ? "_Save" : "_Open"), GTK_RESPONSE_ACCEPT,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -37,6 +37,10 @@ void PumpEvents(PumpMode mode);
 // Whether the user closed the main window or the process was told to end (SIGTERM, end of session);
 // an open dialog is then dismissed and later ones are not shown, so that the program can end.
 bool EndRequested();
+// The main window's SDL window (null before it is made and once destroyed), and its class name, which
+// is the identity of every window of the program (X11 class, Wayland app id).
+SDL_Window* MainSdlWindow();
+const std::string& MainWindowClass();
 
 // Presenter (present.cpp): forgets every SDL object it holds for the window (before it is destroyed).
 void ReleasePresenter();

@@ -2,9 +2,12 @@
 // queue fed from SDL's events, the virtual-key table and the cursor.
 // Presentation lives in present.cpp, the modal dialogs in dialogs.cpp.
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <wayland-client.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +48,7 @@ VideoState video;
 KeyMap keyMap;
 bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
 bool endRequested = false;  // written by Translate on a close, a quit or the end of the session
+bool repaintPending = false;  // written by Translate and PumpEvents: one repaint answers a burst of events
 
 bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
 
@@ -98,6 +102,39 @@ void SetWindowClass(SDL_Window* window, const char* className) {
   std::string name = className;
   ClassHint hint{name.data(), name.data()};
   setClassHint(display, xwindow, &hint);
+}
+
+// The window manager keeps the client area at the aspect it was created with and no smaller than a
+// quarter of it across and down, while the user drags an edge; the snap-back of the size handler stays
+// for window managers that ignore the hints. SDL keeps the aspect when it rewrites the hints later.
+void SetSizeHints(SDL_Window* window, int width, int height) {
+  SDL_SetWindowMinimumSize(window, width / 4 > 0 ? width / 4 : 1, height / 4 > 0 ? height / 4 : 1);
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  auto getHints = X11Function<int (*)(Display*, ::Window, XSizeHints*, long*)>("XGetWMNormalHints");
+  auto setHints = X11Function<void (*)(Display*, ::Window, XSizeHints*)>("XSetWMNormalHints");
+  if (getHints == nullptr || setHints == nullptr || !X11Handles(window, &display, &xwindow)) return;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!getHints(display, xwindow, &hints, &supplied)) hints = XSizeHints{};
+  hints.flags |= PAspect;
+  hints.min_aspect.x = hints.max_aspect.x = width;
+  hints.min_aspect.y = hints.max_aspect.y = height;
+  setHints(display, xwindow, &hints);
+}
+
+// Wayland names the application by the toplevel's app id; it is the window's class, as on X11, so
+// that the desktop groups the window with its dialogs and finds its entry. (xdg_toplevel.set_app_id is
+// request 3 of the interface SDL bound.)
+void SetAppId(SDL_Window* window, const char* className) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND || info.info.wl.xdg_toplevel == nullptr)
+    return;
+  auto* toplevel = reinterpret_cast<wl_proxy*>(info.info.wl.xdg_toplevel);
+  constexpr uint32_t kSetAppId = 3;
+  wl_proxy_marshal_flags(toplevel, kSetAppId, nullptr, wl_proxy_get_version(toplevel), 0, className);
+  wl_display_flush(info.info.wl.display);
 }
 
 // The window manager offers sizing, minimising and maximising as the style allows (Motif hints: the
@@ -306,11 +343,17 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
           Post(&mainWindow, kMsgClose, 0, 0);
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+          // The area just grown shows the last frame stretched at once, not the bare window until
+          // the next frame (or, while a dialog holds the loop, until the dialog ends).
+          repaintPending = true;
+          SendSize(mode);
+          break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED: SendSize(mode); break;
-        // Frames that change nothing present nothing: an exposure is repainted from the last frame.
-        case SDL_WINDOWEVENT_EXPOSED: sdl::RepaintLastFrame(); break;
+        // Frames that change nothing present nothing, so an exposure is answered from the last frame
+        // in the frame loop too, not only while a dialog holds it.
+        case SDL_WINDOWEVENT_EXPOSED: repaintPending = true; break;
         default: break;
       }
       break;
@@ -342,6 +385,49 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   }
 }
 
+// [SECTION] Wayland seat
+// Whether SDL's video would come up on Wayland: SDL tries the drivers named (a comma-separated list)
+// in order, or else X11 before Wayland, and X11 only where there is an X server.
+bool VideoWouldUseWayland() {
+  const char* display = getenv("DISPLAY");
+  bool haveX = display != nullptr && *display != 0;
+  const char* chosen = getenv("SDL_VIDEODRIVER");
+  std::string drivers = chosen != nullptr && *chosen ? chosen : "x11,wayland";
+  size_t start = 0;
+  while (start < drivers.size()) {
+    size_t end = drivers.find(',', start);
+    if (end == std::string::npos) end = drivers.size();
+    std::string driver = drivers.substr(start, end - start);
+    if (driver == "wayland") return true;
+    if (driver == "x11" && haveX) return false;
+    bool known = false;  // SDL passes over a name it does not have
+    for (int i = 0; i < SDL_GetNumVideoDrivers() && !known; ++i) known = driver == SDL_GetVideoDriver(i);
+    if (known && driver != "x11") return false;  // another driver, which SDL may well start
+    start = end + 1;
+  }
+  return false;
+}
+
+void OnSeatGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (strcmp(interface, "wl_seat") == 0) *static_cast<bool*>(data) = true;
+}
+void OnSeatGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kSeatListener = {OnSeatGlobal, OnSeatGlobalRemove};
+
+// Whether the compositor offers an input seat; one that cannot be reached counts as having one (SDL
+// then fails on its own, with its own reason).
+bool CompositorHasSeat() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return true;
+  bool seat = false;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kSeatListener, &seat);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return seat;
+}
+
 }  // namespace
 
 // [SECTION] Backend internals shared with present.cpp and dialogs.cpp
@@ -355,11 +441,20 @@ bool EnsureVideo() {
   // (a position outside the client area is never reported).
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  // Where both an X server and a Wayland compositor are there, SDL's own order stays: X11 first. Native
+  // Wayland costs less per frame, but there a dialog cannot be made to belong to the main window (it
+  // may open behind the inert window) and the window cannot be placed, so X11 serves the user better.
   // Without a display SDL would fall back to an off-screen driver and the program would run with no
   // window anyone can see; only a real windowing driver counts (unless the user named a driver).
   const char* chosen = getenv("SDL_VIDEODRIVER");
   bool named = chosen && *chosen;
   if (!named && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
+  // This SDL crashes in its video start on a compositor without an input seat (a headless or kiosk
+  // compositor with no keyboard or pointer): the program cannot be used there anyway.
+  if (VideoWouldUseWayland() && !CompositorHasSeat()) {
+    fprintf(stderr, "tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n");
+    exit(1);
+  }
   video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (video.ok && !named) {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -378,6 +473,10 @@ bool OnMainThread() {
 
 bool EndRequested() { return endRequested; }
 
+SDL_Window* MainSdlWindow() { return Alive(&mainWindow) ? mainWindow.sdl : nullptr; }
+
+const std::string& MainWindowClass() { return mainWindow.className; }
+
 void PumpEvents(PumpMode mode) {
   if (!video.ok) return;
   SDL_PumpEvents();
@@ -385,6 +484,10 @@ void PumpEvents(PumpMode mode) {
   int n = 0;
   while ((n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
     for (int i = 0; i < n; ++i) Translate(events[i], mode);
+  }
+  if (repaintPending) {
+    repaintPending = false;
+    RepaintLastFrame();
   }
 }
 
@@ -430,7 +533,9 @@ WindowHandle CreateMainWindow(const char* className, const char* title, uint32_t
   if (window == nullptr) return nullptr;
   SetWindowClass(window, className);
   SetWindowFunctions(window, style);
+  SetSizeHints(window, width, height);
   if (style & kStyleVisible) SDL_ShowWindow(window);
+  SetAppId(window, className);
   mainWindow = Window{};
   mainWindow.sdl = window;
   mainWindow.procedure = procedure;
@@ -469,7 +574,12 @@ void SetWindowPos(WindowHandle window, ZOrder order, int x, int y, int outerWidt
   ClientFromOuter(outerWidth, outerHeight, &width, &height);
   int curW = 0, curH = 0;
   SDL_GetWindowSize(window->sdl, &curW, &curH);
-  if (curW != width || curH != height) SDL_SetWindowSize(window->sdl, width, height);
+  // A window manager keeps a maximised window at the size of the work area; a maximised window given
+  // another size (the full height at the layout's aspect, at the top, centred) leaves the maximised
+  // state to take it.
+  bool resize = curW != width || curH != height;
+  if (resize && (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(window->sdl);
+  if (resize) SDL_SetWindowSize(window->sdl, width, height);
   if (!(flags & kPosNoMove)) {
     // SDL places the client area; the caller gave the outer corner.
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -483,13 +593,19 @@ void SetWindowStyle(WindowHandle window, uint32_t style) {
   window->style = style;
   SDL_SetWindowResizable(window->sdl, (style & kStyleThickFrame) ? SDL_TRUE : SDL_FALSE);
   SetWindowFunctions(window->sdl, style);
-  if (style & kStyleVisible) SDL_ShowWindow(window->sdl);
-  else SDL_HideWindow(window->sdl);
+  if (style & kStyleVisible) {
+    SDL_ShowWindow(window->sdl);
+    SetAppId(window->sdl, window->className.c_str());  // a toplevel shown again is a new one on Wayland
+  } else {
+    SDL_HideWindow(window->sdl);
+  }
 }
 
 void ShowWindowNormal(WindowHandle window) {
   if (!Alive(window)) return;
+  bool hidden = SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_HIDDEN;
   SDL_ShowWindow(window->sdl);
+  if (hidden) SetAppId(window->sdl, window->className.c_str());
   if (SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(window->sdl);
   window->style |= kStyleVisible;
 }
