@@ -54,6 +54,8 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   EXPECT_EQ(height, 600);
   std::string id = std::to_string(window);
   EXPECT_NE(e2e::Shell("xprop -id " + id + " WM_CLASS").find("\"KV\""), std::string::npos);
+  // The application icon, 64 x 64, for the window manager and the task bar.
+  EXPECT_EQ(e2e::Shell("xprop -notype -id " + id + " 32c _NET_WM_ICON").rfind("_NET_WM_ICON = 64, 64,", 0), 0u);
   // Sizing frame, minimise and maximise boxes: the window manager may move, size, minimise, maximise, close.
   EXPECT_NE(e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x1, 0x3e,"), std::string::npos)
       << e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS");

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/image/image.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform {
@@ -298,6 +300,32 @@ void BuildKeyMap() {
   keyMap.built = true;
 }
 
+// [SECTION] Window icon and dropped files
+// The application icon, built in (our own drawing, from tools/appicon).
+const unsigned char kAppIconPng[] = {
+#include "platform/sdl/app_icon.inc"
+};
+
+void SetAppIcon(SDL_Window* window) {
+  image::DecodedTexture icon{};
+  image::DecodeError error{};
+  if (!image::DecodeTextureMemory(kAppIconPng, sizeof kAppIconPng, &icon, &error)) return;
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceFrom(icon.pixels, icon.info.width, icon.info.height, 32, icon.info.width * 4, 0x00FF0000,
+                               0x0000FF00, 0x000000FF, 0xFF000000);
+  if (surface) {
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  }
+  image::FreeTexture(&icon);
+}
+
+// A dropped file's path lives here until its message has been handled; a ring, since several drops
+// can wait in the queue at once.
+constexpr int kDropSlots = 16;
+std::string droppedPaths[kDropSlots];
+int nextDropSlot = 0;
+
 // [SECTION] Event translation
 void DeliverOrQueue(sdl::PumpMode mode, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   bool direct = mode == sdl::PumpMode::DuringModal && (message == kMsgSize || message == kMsgMouseMove);
@@ -379,6 +407,17 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
       Post(&mainWindow, kMsgMouseWheel, wParam, PackPoint(mx, my));
       break;
     }
+    case SDL_DROPFILE:
+      // A drop while a dialog holds the loop is not taken: the dialog's answer comes first.
+      if (event.drop.file && mode != sdl::PumpMode::DuringModal && Alive(&mainWindow) &&
+          (event.drop.windowID == 0 || IsMainWindowEvent(event.drop.windowID))) {
+        std::string& slot = droppedPaths[nextDropSlot];
+        nextDropSlot = (nextDropSlot + 1) % kDropSlots;
+        slot = event.drop.file;
+        Post(&mainWindow, kMsgDropFile, 0, reinterpret_cast<intptr_t>(slot.c_str()));
+      }
+      SDL_free(event.drop.file);
+      break;
     case SDL_KEYMAPCHANGED: BuildKeyMap(); break;
     case SDL_RENDER_DEVICE_RESET: sdl::MarkDeviceLost(); break;
     default: break;
@@ -532,6 +571,7 @@ WindowHandle CreateMainWindow(const char* className, const char* title, uint32_t
   SDL_Window* window = SDL_CreateWindow(title, px, py, width, height, flags);
   if (window == nullptr) return nullptr;
   SetWindowClass(window, className);
+  SetAppIcon(window);
   SetWindowFunctions(window, style);
   SetSizeHints(window, width, height);
   if (style & kStyleVisible) SDL_ShowWindow(window);
