@@ -372,7 +372,7 @@ Bytes WritePngGrey1(int width, int height, bool interlaced, uint32_t seed) {
   png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 1, PNG_COLOR_TYPE_GRAY,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  png_set_compression_level(png, seed ? 1 : 9);
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   std::vector<uint8_t> row((size_t(width) + 7) / 8);

@@ -40,7 +40,7 @@ Bytes WriteTgaRle24Origin(const Picture& p, int descriptor);
 // An RLE8 (bits 8) or RLE4 (bits 4) bitmap of the given codes, with RlePaletteColour's palette.
 Bytes WriteBmpRle(int bits, int width, int height, const Bytes& codes);
 uint32_t RlePaletteColour(int index);
-// A 1-bit grey PNG: noise from the seed, or all black for seed 0.
+// A 1-bit grey PNG: noise from the seed, or all black (compressed as far as it goes) for seed 0.
 Bytes WritePngGrey1(int width, int height, bool interlaced, uint32_t seed);
 // Uncompressed A8R8G8B8.
 Bytes WriteDds32(const Picture& p);
