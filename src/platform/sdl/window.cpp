@@ -3,7 +3,11 @@
 // Presentation lives in present.cpp, the modal dialogs in dialogs.cpp.
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +347,31 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   }
 }
 
+// While SDL tries its video drivers, the libraries beneath them say on standard error why they cannot
+// start (libwayland: "XDG_RUNTIME_DIR is invalid or not set", Xlib: an authorisation refusal). Without
+// a display the program says so itself in one line, so their words go nowhere meanwhile.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 // [SECTION] Backend internals shared with present.cpp and dialogs.cpp
@@ -361,7 +390,10 @@ bool EnsureVideo() {
   const char* chosen = getenv("SDL_VIDEODRIVER");
   bool named = chosen && *chosen;
   if (!named && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
-  video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  {
+    QuietStandardError quiet;
+    video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
   if (video.ok && !named) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0)) {
