@@ -330,3 +330,27 @@ TEST(ImageBounds, InterlacedPngBeyondTheWorkAreaIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large texel blocks come from the system, not from malloc; with a budget set (the fuzz harnesses
+// set one) a request past it ends the process naming the figures, as a malloc limit would.
+TEST(ImageBoundsDeathTest, TexelStorageOverItsBudgetEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        image::SetPixelBudgetForTests(size_t(15) << 20);
+        uint32_t* within = image::AllocPixels(size_t(3) << 20);  // 12 MiB
+        if (!within) std::abort();
+        image::AllocPixels(size_t(1) << 20);  // 4 MiB more: 16 MiB in use would be past it
+      },
+      "texel storage over budget: 4194304 bytes asked for, 12582912 in use, budget 15728640");
+  // Without a budget the same requests are simply met.
+  uint32_t* a = image::AllocPixels(size_t(3) << 20);
+  uint32_t* b = image::AllocPixels(size_t(1) << 20);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  image::FreePixels(a, size_t(3) << 20);
+  image::FreePixels(b, size_t(1) << 20);
+}
+
+}  // namespace
