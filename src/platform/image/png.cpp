@@ -113,6 +113,12 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "PNG: %s", st->reader.text);
   }
   png_set_read_fn(s.png, &s.reader, ReadBytes);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer's mutations would nearly all end at the first checksum; read them as if right, so the
+  // mutated data reaches the decoder.
+  png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_set_user_limits(s.png, kMaxPictureSide, kMaxPictureSide);
   png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   png_set_chunk_cache_max(s.png, kMaxAncillaryChunks);
