@@ -4,6 +4,7 @@
 // and the limit, and a PNG chunk longer than its file is refused before anything is allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -351,6 +352,53 @@ TEST(ImageBoundsDeathTest, TexelStorageOverItsBudgetEndsTheProcess) {
   EXPECT_NE(b, nullptr);
   image::FreePixels(a, size_t(3) << 20);
   image::FreePixels(b, size_t(1) << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture twice the texture's side or more is first averaged in blocks of 2^k x 2^k texels, so
+// the cost per picture texel stays small; the means are rounded, per channel, and blocks cut by the
+// picture's edge average only the texels they hold.
+TEST(ImageBounds, ReductionAveragesBlocksPerChannel) {
+  const Picture picture = fixtures::Pattern(13, 9, true);
+  const auto mean = [&](int x0, int y0, int w, int h) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      uint32_t sum = 0;
+      for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) sum += (picture.at(x, y) >> (8 * c)) & 255;
+      const uint32_t n = uint32_t(w * h);
+      out |= ((sum + n / 2) / n) << (8 * c);
+    }
+    return out;
+  };
+  // 12 x 8 onto 3 x 2: blocks of 4 x 4, each texture texel one block's mean.
+  std::vector<uint32_t> whole(3 * 2);
+  image::StretchLinear(picture.texels.data(), 12, 8, 13, whole.data(), 3, 2, 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Hex(whole[size_t(y) * 3 + x]), Hex(mean(x * 4, y * 4, 4, 4))) << x << "," << y;
+  // 13 x 9 onto 4 x 3: blocks of 2 x 2 (7 x 5 of them, the last column and row one texel wide),
+  // then the linear step from the block means.
+  std::vector<uint32_t> cut(4 * 3);
+  image::StretchLinear(picture.texels.data(), 13, 9, 13, cut.data(), 4, 3, 4);
+  const auto block = [&](int bx, int by, int c) {
+    const int x0 = std::min(bx, 6) * 2, y0 = std::min(by, 4) * 2;
+    return double((mean(x0, y0, std::min(2, 13 - x0), std::min(2, 9 - y0)) >> (8 * c)) & 255);
+  };
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const double sx = std::clamp((x + 0.5) * 7 / 4 - 0.5, 0.0, 6.0);
+        const double sy = std::clamp((y + 0.5) * 5 / 3 - 0.5, 0.0, 4.0);
+        const int bx = int(sx), by = int(sy);
+        const double fx = sx - bx, fy = sy - by;
+        const double want = (block(bx, by, c) * (1 - fx) + block(bx + 1, by, c) * fx) * (1 - fy) +
+                            (block(bx, by + 1, c) * (1 - fx) + block(bx + 1, by + 1, c) * fx) * fy;
+        EXPECT_NEAR(double((cut[size_t(y) * 4 + x] >> (8 * c)) & 255), want, 1.5)
+            << "texel " << x << "," << y << " channel " << c;
+      }
 }
 
 }  // namespace
