@@ -18,7 +18,8 @@ namespace {
 // exceed this many times the file; the margin covers the zlib and chunk framing.
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint64_t kFreeRawBytes = uint64_t(1) << 16;
-// A chunk libpng keeps (the palette, transparency) never needs more than this.
+// libpng keeps only the palette and transparency (everything else is skipped): no file needs a
+// larger chunk kept, nor more chunks cached, than these.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 constexpr png_uint_32 kMaxAncillaryChunks = 1000;
 // The chunk length field holds 31 bits.
