@@ -139,9 +139,11 @@ void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart
     const int count = data[at], value = data[at + 1];
     at += 2;
     if (count > 0) {
+      // A run repeats one index (RLE8) or alternates two (RLE4).
+      const uint32_t even = PaletteAt(l, four ? uint32_t(value >> 4) : uint32_t(value));
+      const uint32_t odd = four ? PaletteAt(l, uint32_t(value & 15)) : even;
       const int n = room(count);
-      for (int i = 0; i < n; ++i)
-        out[x + i] = PaletteAt(l, four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      for (int i = 0; i < n; ++i) out[x + i] = (i & 1) ? odd : even;
       x += count;
       continue;
     }
