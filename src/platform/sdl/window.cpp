@@ -4,7 +4,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -467,6 +469,31 @@ bool CompositorHasSeat() {
   return seat;
 }
 
+// While SDL tries its video drivers, the libraries beneath them say on standard error why they cannot
+// start (libwayland: "XDG_RUNTIME_DIR is invalid or not set", Xlib: an authorisation refusal). Without
+// a display the program says so itself in one line, so their words go nowhere meanwhile.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 // [SECTION] Backend internals shared with present.cpp and dialogs.cpp
@@ -494,7 +521,10 @@ bool EnsureVideo() {
     fprintf(stderr, "tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n");
     exit(1);
   }
-  video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  {
+    QuietStandardError quiet;
+    video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
   if (video.ok && !named) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0)) {
