@@ -517,7 +517,12 @@ bool EnsureVideo() {
   if (!named && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
   // This SDL crashes in its video start on a compositor without an input seat (a headless or kiosk
   // compositor with no keyboard or pointer): the program cannot be used there anyway.
-  if (VideoWouldUseWayland() && !CompositorHasSeat()) {
+  bool seat = true;
+  if (VideoWouldUseWayland()) {
+    QuietStandardError quiet;  // libwayland's own complaints about a missing runtime folder
+    seat = CompositorHasSeat();
+  }
+  if (!seat) {
     fprintf(stderr, "tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n");
     exit(1);
   }
