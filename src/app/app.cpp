@@ -8,6 +8,7 @@
 #include "app/frame_timer.h"
 #include "app/sequencer.h"
 #include "config/config.h"
+#include "gfx/device.h"
 #include "gfx/engine.h"
 #include "input/input.h"
 
@@ -24,6 +25,8 @@ constexpr uint32_t kTimerPeriodMs = 1;
 constexpr int kColourDepth = 32;
 // Aspect corrections within this many pixels of the target width are not worth a resize.
 constexpr int kAspectTolerance = 5;
+// The client size limit when the adapter cannot be asked (the engine will not start then either).
+constexpr int32_t kLargestSideUnasked = 8192;
 
 // Written by AppMain (start-up and the main loop).
 struct AppStateRecord {
@@ -67,6 +70,29 @@ void ChooseClientSize(int screenWidth, int screenHeight) {
       break;
     }
   }
+}
+
+// A configured client side replaces the one chosen from the screen only when the device can make it:
+// written as a plain number, at least 1 and at most the largest render target, as written (the
+// configuration's own parsing turns any text into some number, "abc" into 5451, and wraps long ones:
+// "4294967896" reads as 600). Anything else is named on one line of standard error and the screen's
+// choice stays.
+void ApplyConfiguredSide(const char* key, const char* what, int32_t largest, int32_t* side) {
+  int32_t configured = 0;
+  if (!ConfigLookupInt(key, &configured)) return;
+  const char* text = ConfigLookup(key);
+  bool digits = text && *text;
+  int64_t written = 0;  // stops growing once past the limit
+  for (const char* p = text; digits && *p; ++p) {
+    digits = *p >= '0' && *p <= '9';
+    if (written <= largest) written = written * 10 + (*p - '0');
+  }
+  if (digits && written >= 1 && written <= largest && written == configured) {
+    *side = configured;
+    return;
+  }
+  std::fprintf(stderr, "tessalunde: %s %s is not a client %s this program can use (1 to %d); using %d\n", key,
+               text ? text : "", what, largest, *side);
 }
 
 platform::WindowHandle LiveWindow() { return MainWindow.destroyed ? nullptr : MainWindow.window; }
@@ -178,9 +204,10 @@ int AppMain() {
 
   ChooseClientSize(platform::GetSystemMetric(platform::Metric::ScreenWidth),
                    platform::GetSystemMetric(platform::Metric::ScreenHeight));
-  int32_t configured = 0;
-  if (ConfigLookupInt("CLIENTW", &configured)) AppState.clientWidth = configured;
-  if (ConfigLookupInt("CLIENTH", &configured)) AppState.clientHeight = configured;
+  int largestWidth = 0, largestHeight = 0;
+  if (!LargestRenderTarget(&largestWidth, &largestHeight)) largestWidth = largestHeight = kLargestSideUnasked;
+  ApplyConfiguredSide("CLIENTW", "width", largestWidth, &AppState.clientWidth);
+  ApplyConfiguredSide("CLIENTH", "height", largestHeight, &AppState.clientHeight);
 
   if (!CreateMainWindow(MainWindowProc)) {
     std::fprintf(stderr, "tessalunde: cannot create the main window (is a display available?)\n");

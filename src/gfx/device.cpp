@@ -678,6 +678,17 @@ bool RecreateDepthSurface(DepthSurface* record) {
                                                              record->format, &record->surface));
 }
 
+bool LargestRenderTarget(int* width, int* height) {
+  raster::Api* api = raster::CreateApi(raster::kSdkVersion);
+  raster::Caps caps;
+  const bool ok = api && raster::Succeeded(raster::GetAdapterCaps(api, 0, raster::DeviceKind::HardwarePure, &caps));
+  if (api) raster::ReleaseApi(api);
+  if (!ok) return false;
+  *width = caps.maxTextureWidth;
+  *height = caps.maxTextureHeight;
+  return true;
+}
+
 bool VertexShaderAbove11() { return GraphicsDevice.vertexShaderAbove11; }
 bool PixelShader20() { return GraphicsDevice.pixelShader20; }
 int SimultaneousTargets() { return GraphicsDevice.simultaneousTargets; }

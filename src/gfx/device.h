@@ -184,6 +184,9 @@ void ReleaseDepthSurface(DepthSurface* record);
 bool RecreateDepthSurface(DepthSurface* record);
 
 // ---- capabilities ------------------------------------------------------------------------------
+// The largest render target the adapter can make, asked before any device exists (the client size is
+// checked against it); false when the adapter cannot be asked.
+bool LargestRenderTarget(int* width, int* height);
 bool VertexShaderAbove11();
 bool PixelShader20();
 int SimultaneousTargets();

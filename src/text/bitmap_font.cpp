@@ -7,12 +7,18 @@
 #include "resource/registry.h"
 #include "text/text.h"
 
-BitmapFontRow BitmapFontTable[kFontCount] = {
+namespace {
+// The table as every start finds it; font 1's size is changed by the system fonts' start.
+constexpr BitmapFontRow kBitmapFontRows[kFontCount] = {
     {64, 32, 16.0f, 0.5f, 0.0f, 0.0f, 8.0f, 16.0f, 0},
     {16, 32, 24.0f, 0.5f, 0.0f, 0.0f, 8.0f, 16.0f, 0},
     {16, 32, 16.0f, 0.5f, 0.0f, 0.0f, 8.0f, 16.0f, 0},
     {16, 32, 64.0f, 0.5f, 0.0f, 0.0f, 8.0f, 16.0f, 0},
 };
+}  // namespace
+
+BitmapFontRow BitmapFontTable[kFontCount] = {kBitmapFontRows[0], kBitmapFontRows[1], kBitmapFontRows[2],
+                                             kBitmapFontRows[3]};
 
 BitmapFontEntry BitmapFontState[kFontCount];
 
@@ -134,6 +140,10 @@ void BitmapFontInit() {
     state.columnBits = bits;
     state.columnMask = (1 << bits) - 1;
   }
+}
+
+void BitmapFontTableReset() {
+  for (int i = 0; i < kFontCount; ++i) BitmapFontTable[i] = kBitmapFontRows[i];
 }
 
 void DrawGlyphText(int32_t buffer) {

@@ -20,4 +20,5 @@ void FontsShutdown() {
   // The released texture ids may be handed out again: the bitmap font must not draw with them.
   for (BitmapFontEntry& state : BitmapFontState) state.texture = 0;
   SystemFontsRelease();
+  BitmapFontTableReset();
 }

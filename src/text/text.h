@@ -106,6 +106,9 @@ extern const unsigned char kGlyphImagePng[];
 extern const size_t kGlyphImagePngSize;
 
 void BitmapFontInit();
+// Puts the table back as the program found it (font 1's size follows the layout width of a start), so
+// that a later start in the same process sizes font 1 as a first start does.
+void BitmapFontTableReset();
 // Draws every record of the buffer with the bitmap font on the bound target, then empties it.
 void DrawGlyphText(int32_t buffer);
 

@@ -2,9 +2,13 @@
 // the main loop's handling of quit, end of session and close, the aspect keeping and the restore.
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/fatal.h"
 #include "gfx/engine.h"
 #include "input/input.h"
+#include "text/text.h"
 #include "harness.h"
 
 namespace {
@@ -39,6 +43,76 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{801, 601, "", 800, 600}, SizeCase{1920, 700, "", 800, 600},
                       SizeCase{1280, 1024, "CLIENTW 1000\n", 1000, 768},
                       SizeCase{1280, 1024, "CLIENTH 500\nCLIENTW 700\n", 700, 500}));
+
+// A client side the device cannot make is named on one line of standard error and the size chosen
+// from the screen (1024 x 768 here) stays; a usable one is taken silently. Each key on its own.
+struct UnusableSizeCase {
+  const char* name;
+  const char* config;
+  int clientWidth, clientHeight;
+  std::vector<std::string> lines;  // what each line of standard error names, in order
+};
+
+void PrintTo(const UnusableSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableClientSizeTest : public AppFixture, public ::testing::WithParamInterface<UnusableSizeCase> {};
+
+TEST_P(UnusableClientSizeTest, IsNamedAndTheScreensChoiceStays) {
+  const UnusableSizeCase& c = GetParam();
+  headless::SetScreenSize(1280, 1024);
+  WriteConfig(c.config);
+  testing::internal::CaptureStderr();
+  const int status = Run(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ClientWidth(), c.clientWidth);
+  EXPECT_EQ(ClientHeight(), c.clientHeight);
+  EXPECT_EQ(EngineLayoutWidth(), c.clientWidth);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(err.substr(at, end - at));
+  ASSERT_EQ(lines.size(), c.lines.size()) << err;
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableClientSizeTest,
+    ::testing::Values(
+        // "abc" parses as 5451 (each character's code less 48), a size no one wrote
+        UnusableSizeCase{"Letters", "CLIENTW abc\n", 1024, 768, {"CLIENTW abc"}},
+        UnusableSizeCase{"Negative", "CLIENTH -5\n", 1024, 768, {"CLIENTH -5"}},
+        UnusableSizeCase{"Zero", "CLIENTW 0\nCLIENTH 600\n", 1024, 600, {"CLIENTW 0"}},
+        UnusableSizeCase{"LargerThanTheDevice", "CLIENTW 8193\n", 1024, 768, {"CLIENTW 8193"}},
+        UnusableSizeCase{"Wrapping", "CLIENTH 4294967896\n", 1024, 768, {"CLIENTH 4294967896"}},
+        UnusableSizeCase{"BothKeys", "CLIENTW 12x\nCLIENTH +600\n", 1024, 768, {"CLIENTW 12x", "CLIENTH +600"}},
+        UnusableSizeCase{"LargestUsable", "CLIENTW 8192\nCLIENTH 1\n", 8192, 1, {}},
+        UnusableSizeCase{"LeadingZero", "CLIENTW 0800\n", 800, 768, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Font 1 is sized by the layout width of each start; a start after one at another width draws its
+// text exactly as a start after one at the same width.
+TEST_F(AppFixture, SecondStartAtAnotherWidthDrawsTextAsAfterTheSameWidth) {
+  const auto frameAfter = [&](int firstWidth) {
+    for (int width : {firstWidth, 800}) {
+      headless::Reset();
+      headless::SetModulePath(folder_ + "/tessalunde");
+      WriteConfig("CLIENTW " + std::to_string(width) + "\nCLIENTH 600\n");
+      CurrentScript().update = [](int) {
+        TextPrint(GlyphTextBuffer(), 0, 1, 16, 20, 20, 0xFFFFFFFFu, "WIDTH");
+        return 0;
+      };
+      EXPECT_EQ(Run(3), 0);
+    }
+    return headless::LastFrame();
+  };
+  const std::vector<uint32_t> afterSame = frameAfter(800);
+  const std::vector<uint32_t> afterOther = frameAfter(640);
+  ASSERT_FALSE(afterSame.empty());
+  const size_t lit = size_t(std::count_if(afterSame.begin(), afterSame.end(),
+                                          [](uint32_t p) { return (p & 0xFFFFFF) != 0; }));
+  EXPECT_GT(lit, 0u) << "the text was not drawn";
+  EXPECT_TRUE(afterOther == afterSame) << "font 1 kept the size of the earlier start";
+}
 
 TEST_F(AppFixture, StartupMakesTheProgramFolderCurrentAndCreatesTheWindow) {
   headless::SetFrameMetrics(4, 23);

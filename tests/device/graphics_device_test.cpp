@@ -1,5 +1,8 @@
 // The engine's graphics device: creation and its fall-backs, clears, the state caches counted in device
 // calls, device loss with and without reset, render targets across a reset, texture writes.
+#include <string>
+#include <utility>
+
 #include "device_fixture.h"
 #include "resource/registry.h"
 
@@ -263,4 +266,27 @@ TEST_F(DeviceTest, PicturesBecomeTexturesOrFailWithAReason) {
   EXPECT_STRNE(LastTextureError(), "");
   EXPECT_FALSE(CreateTextureFromFile(&tex, "/nonexistent/picture.png", false));
   EXPECT_STRNE(LastTextureError(), "");
+}
+
+// What the decoder refuses reaches the caller in its own words, for a message box to show.
+TEST_F(DeviceTest, RefusedPicturesSayWhyThroughTheLastTextureError) {
+  ASSERT_TRUE(Start());
+  // A PNG whose text chunk claims more bytes than the file holds.
+  const std::vector<uint8_t> png = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                    0x44, 0x52, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00,
+                                    0x00, 0x69, 0x71, 0x18, 0xdb, 0x7f, 0xff, 0xff, 0xf0, 0x74, 0x45, 0x58, 0x74};
+  // A bitmap header of 65535 x 65535 pixels.
+  std::vector<uint8_t> bmp = Bitmap(1, 1, {0});
+  for (int at : {18, 22}) bmp[size_t(at)] = bmp[size_t(at) + 1] = 0xFF;
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+      {png, "PNG: chunk \"tEXt\" claims 2147483632 bytes"},
+      {bmp, "BMP: picture of 65535 x 65535 pixels is larger than the limit of 268435456 pixels"},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(reason);
+    DeviceTexture tex{};
+    EXPECT_FALSE(CreateTextureFromMemory(&tex, file.data(), file.size(), false));
+    EXPECT_EQ(tex.texture, nullptr);
+    EXPECT_NE(std::string(LastTextureError()).find(reason), std::string::npos) << LastTextureError();
+  }
 }

@@ -119,7 +119,7 @@ class EditorFiles : public e2e::OnDisplay {
   // A visible window of the program other than its main window: a dialog or a message box.
   unsigned long WaitForDialog() {
     const std::string command =
-        "xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) + " --class tessalunde 2>/dev/null";
+        "xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) + " --class KV 2>/dev/null";
     for (int waited = 0; waited < kAppearsMs; waited += 100) {
       std::string ids = e2e::Shell(command);
       size_t at = 0;
@@ -145,7 +145,7 @@ class EditorFiles : public e2e::OnDisplay {
   void WaitGone(unsigned long window) {
     for (int waited = 0; waited < 10000; waited += 100) {
       if (e2e::Shell("xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) +
-                     " --class tessalunde 2>/dev/null")
+                     " --class KV 2>/dev/null")
               .find(std::to_string(window)) == std::string::npos)
         return;
       e2e::SleepMs(100);

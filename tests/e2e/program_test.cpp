@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,8 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   EXPECT_EQ(height, 600);
   std::string id = std::to_string(window);
   EXPECT_NE(e2e::Shell("xprop -id " + id + " WM_CLASS").find("\"KV\""), std::string::npos);
+  // The application icon, 64 x 64, for the window manager and the task bar.
+  EXPECT_EQ(e2e::Shell("xprop -notype -id " + id + " 32c _NET_WM_ICON").rfind("_NET_WM_ICON = 64, 64,", 0), 0u);
   // Sizing frame, minimise and maximise boxes: the window manager may move, size, minimise, maximise, close.
   EXPECT_NE(e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x1, 0x3e,"), std::string::npos)
       << e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS");
@@ -68,20 +72,40 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   EXPECT_EQ(WEXITSTATUS(status), 0) << e2e::DrainErrors(program);
 }
 
-// Without any display the program says so in one line and ends with status 1.
+// Without any display the program says so in one line and ends with status 1, whatever the display
+// libraries would say first: a display named but not there, a Wayland socket without its runtime
+// folder.
 TEST(ProgramWithoutDisplay, PrintsOneLineAndEndsWithStatusOne) {
   ProgramCopy copy("");
-  e2e::Child program = e2e::Spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", copy.program()});
-  int status = 0;
-  bool ended = e2e::WaitExit(program, 10000, &status);
-  if (!ended) e2e::Kill(program);
-  ASSERT_TRUE(ended) << "still running without a display";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::string errors = e2e::DrainErrors(program);
-  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
-  EXPECT_FALSE(errors.empty());
-  EXPECT_EQ(errors.find('\n'), std::string::npos) << "more than one line: " << errors;
+  const std::vector<std::vector<std::string>> environments = {
+      {},
+      {"DISPLAY=:87"},
+      {"WAYLAND_DISPLAY=wayland-87"},
+      {"SDL_VIDEODRIVER=wayland"},
+      {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-87", "SDL_VIDEODRIVER=wayland,x11"},
+  };
+  for (const auto& settings : environments) {
+    std::vector<std::string> command = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                                        "-u", "XDG_RUNTIME_DIR"};
+    std::string name = "no display";
+    for (const std::string& s : settings) {
+      command.push_back(s);
+      name += " " + s;
+    }
+    SCOPED_TRACE(name);
+    command.push_back(copy.program());
+    e2e::Child program = e2e::Spawn(command);
+    int status = 0;
+    bool ended = e2e::WaitExit(program, 10000, &status);
+    if (!ended) e2e::Kill(program);
+    ASSERT_TRUE(ended) << "still running without a display";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string errors = e2e::DrainErrors(program);
+    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(errors.find('\n'), std::string::npos) << "more than one line: " << errors;
+  }
 }
 
 }  // namespace

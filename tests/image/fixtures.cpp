@@ -305,11 +305,21 @@ Bytes WriteTga32(const Picture& p) {
   return b;
 }
 
-Bytes WriteTgaRle24(const Picture& p) {
-  Bytes b = TgaHeader(10, p.width, p.height, 24, 0x20);
-  // Runs may cross rows: the texels are coded as one sequence, top row first.
-  const size_t n = p.texels.size();
-  const auto rgb = [&](size_t i) { return p.texels[i] & 0x00FFFFFFu; };
+Bytes WriteTgaRle24(const Picture& p) { return WriteTgaRle24Origin(p, 0x20); }
+
+Bytes WriteTgaRle24Origin(const Picture& p, int descriptor) {
+  Bytes b = TgaHeader(10, p.width, p.height, 24, descriptor);
+  // Runs may cross rows: the texels are coded as one sequence in their stored order.
+  std::vector<uint32_t> stored;
+  stored.reserve(p.texels.size());
+  for (int r = 0; r < p.height; ++r)
+    for (int c = 0; c < p.width; ++c) {
+      const int y = (descriptor & 0x20) ? r : p.height - 1 - r;
+      const int x = (descriptor & 0x10) ? p.width - 1 - c : c;
+      stored.push_back(p.at(x, y));
+    }
+  const size_t n = stored.size();
+  const auto rgb = [&](size_t i) { return stored[i] & 0x00FFFFFFu; };
   for (size_t i = 0; i < n;) {
     size_t run = 1;
     while (i + run < n && run < 128 && rgb(i + run) == rgb(i)) ++run;
@@ -336,6 +346,48 @@ Bytes WriteTgaRle24(const Picture& p) {
     i += literal;
   }
   return b;
+}
+
+uint32_t RlePaletteColour(int index) {
+  return 0xFF000000u | uint32_t((index * 16) & 255) << 16 | uint32_t((255 - index * 16) & 255) << 8 |
+         uint32_t((index * 3) & 255);
+}
+
+Bytes WriteBmpRle(int bits, int width, int height, const Bytes& codes) {
+  const int colours = 1 << bits;
+  Bytes b = BmpStart(40, width, height, bits, bits == 8 ? 1 : 2, uint32_t(colours));
+  for (int i = 0; i < colours; ++i) Put32(&b, RlePaletteColour(i) & 0x00FFFFFFu);
+  const size_t offset = b.size();
+  b.insert(b.end(), codes.begin(), codes.end());
+  BmpFinish(&b, offset);
+  return b;
+}
+
+Bytes WritePngGrey1(int width, int height, bool interlaced, uint32_t seed) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 1, PNG_COLOR_TYPE_GRAY,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, seed ? 1 : 9);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  std::vector<uint8_t> row((size_t(width) + 7) / 8);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < height; ++y) {
+      uint32_t state = seed * 2654435761u + uint32_t(y) * 40503u;  // each row the same in every pass
+      for (uint8_t& byte : row) {
+        state = state * 1664525u + 1013904223u;
+        byte = seed ? uint8_t(state >> 24) : 0;
+      }
+      png_write_row(png, row.data());
+    }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 namespace {

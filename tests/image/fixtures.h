@@ -34,6 +34,14 @@ Bytes WriteBmp8(const Picture& p, bool rle);
 // Uncompressed 32-bit bottom-up, or run-length coded 24-bit top-down.
 Bytes WriteTga32(const Picture& p);
 Bytes WriteTgaRle24(const Picture& p);
+// Run-length coded 24-bit with the origin given by the descriptor's bits (0x20 top, 0x10 right);
+// packets run on across rows.
+Bytes WriteTgaRle24Origin(const Picture& p, int descriptor);
+// An RLE8 (bits 8) or RLE4 (bits 4) bitmap of the given codes, with RlePaletteColour's palette.
+Bytes WriteBmpRle(int bits, int width, int height, const Bytes& codes);
+uint32_t RlePaletteColour(int index);
+// A 1-bit grey PNG: noise from the seed, or all black (compressed as far as it goes) for seed 0.
+Bytes WritePngGrey1(int width, int height, bool interlaced, uint32_t seed);
 // Uncompressed A8R8G8B8.
 Bytes WriteDds32(const Picture& p);
 // A DDS header for a block format followed by the given blocks.

@@ -1,6 +1,8 @@
 // Windows and OS/2 bitmaps: 1, 4, 8 bits with a palette, 16 and 32 bits with or without bit
 // fields, 24 bits, and RLE8 / RLE4. Uncompressed rows are converted straight from the file into
-// the stretcher, bottom-up files read from their last row; RLE pictures are expanded whole first.
+// the stretcher, bottom-up files read from their last row; RLE rows are found first, then
+// expanded one at a time in the same order.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -72,45 +74,93 @@ void ConvertRow(const Layout& l, const uint8_t* src, uint32_t* out) {
   }
 }
 
-// Expands RLE8 or RLE4 data into a whole picture, rows bottom to top as stored. Texels the data
-// never reaches (deltas, early ends of line or picture) are opaque black.
-bool ExpandRle(const Layout& l, const uint8_t* p, const uint8_t* end, uint32_t* picture,
-               DecodeError* error) {
-  const int w = l.width, h = l.height;
+// Run-length coded rows are found in one pass over the data and expanded one at a time, so the
+// picture is never held whole: the first pass checks the whole stream and notes where each stored
+// row's codes begin (and at which column, after a delta); the second expands the rows top first.
+// Texels the data never reaches (deltas, early ends of line or picture) are opaque black.
+struct RleRowStart {
+  size_t offset;  // of the row's first code in the data; kNoCodes for a row the data skips
+  int x;          // the column the row's first code writes
+};
+constexpr size_t kNoCodes = ~size_t(0);
+
+bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<RleRowStart>* rows,
+              DecodeError* error) {
+  const int h = l.height;
   const bool four = l.compression == kRle4;
-  for (size_t i = 0; i < size_t(w) * h; ++i) picture[i] = kOpaque;
-  int x = 0, y = 0;  // y counts stored rows, the first stored row being the bottom one
-  const auto put = [&](uint32_t index) {
-    if (x < w && y < h) picture[size_t(h - 1 - y) * w + x] = PaletteAt(l, index);
-    ++x;
-  };
+  rows->assign(size_t(h), RleRowStart{kNoCodes, 0});
+  (*rows)[0] = RleRowStart{0, 0};
+  size_t at = 0;
+  int64_t x = 0;  // may run past the row: such texels are dropped
+  int y = 0;      // stored rows, the first stored row being the bottom one
+  const auto truncated = [&] { return Fail(error, "BMP: compressed data is truncated"); };
   while (y < h) {
-    if (end - p < 2) return Fail(error, "BMP: compressed data is truncated");
-    const int count = p[0], value = p[1];
-    p += 2;
+    if (size - at < 2) return truncated();
+    const int count = data[at], value = data[at + 1];
+    at += 2;
     if (count > 0) {
-      for (int i = 0; i < count; ++i) put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
-      continue;
-    }
-    if (value == 0) {  // end of line
+      x += count;
+    } else if (value == 0) {  // end of line
       x = 0;
-      ++y;
+      if (++y < h) (*rows)[size_t(y)] = RleRowStart{at, 0};
     } else if (value == 1) {  // end of picture
       return true;
-    } else if (value == 2) {  // delta
-      if (end - p < 2) return Fail(error, "BMP: compressed data is truncated");
-      x += p[0];
-      y += p[1];
-      p += 2;
+    } else if (value == 2) {  // delta: the texels passed over stay black
+      if (size - at < 2) return truncated();
+      x += data[at];
+      const int dy = data[at + 1];
+      at += 2;
+      if (dy > 0) {
+        y += dy;
+        if (y < h) (*rows)[size_t(y)] = RleRowStart{at, int(std::min<int64_t>(x, l.width))};
+      }
     } else {  // a literal run of `value` texels, padded to a 16-bit boundary
       const size_t bytes = four ? (size_t(value) + 1) / 2 : size_t(value);
       const size_t padded = (bytes + 1) & ~size_t(1);
-      if (size_t(end - p) < padded) return Fail(error, "BMP: compressed data is truncated");
-      for (int i = 0; i < value; ++i) put(four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
-      p += padded;
+      if (size - at < padded) return truncated();
+      at += padded;
+      x += value;
     }
   }
   return true;
+}
+
+// One stored row from the codes IndexRle found for it; the data was checked there.
+void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart start,
+                  uint32_t* out) {
+  const int w = l.width;
+  const bool four = l.compression == kRle4;
+  for (int i = 0; i < w; ++i) out[i] = kOpaque;
+  if (start.offset == kNoCodes) return;
+  size_t at = start.offset;
+  int64_t x = start.x;  // may run past the row: such texels are dropped
+  const auto room = [&](int n) { return int(std::clamp<int64_t>(w - x, 0, n)); };
+  while (size - at >= 2) {
+    const int count = data[at], value = data[at + 1];
+    at += 2;
+    if (count > 0) {
+      // A run repeats one index (RLE8) or alternates two (RLE4).
+      const uint32_t even = PaletteAt(l, four ? uint32_t(value >> 4) : uint32_t(value));
+      const uint32_t odd = four ? PaletteAt(l, uint32_t(value & 15)) : even;
+      const int n = room(count);
+      for (int i = 0; i < n; ++i) out[x + i] = (i & 1) ? odd : even;
+      x += count;
+      continue;
+    }
+    if (value == 0 || value == 1) return;  // end of line or of picture
+    if (value == 2) {
+      if (size - at < 2 || data[at + 1] > 0) return;  // a delta down leaves the row
+      x += data[at];
+      at += 2;
+      continue;
+    }
+    const size_t bytes = four ? (size_t(value) + 1) / 2 : size_t(value);
+    const uint8_t* p = data + at;
+    const int n = room(value);
+    for (int i = 0; i < n; ++i) out[x + i] = PaletteAt(l, four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+    x += value;
+    at += (bytes + 1) & ~size_t(1);
+  }
 }
 
 }  // namespace
@@ -142,8 +192,7 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(error, "BMP: unknown header of %u bytes", header);
   }
   if (l.width <= 0 || l.height <= 0) return Fail(error, "BMP: picture has no size");
-  if (l.width > kMaxPictureSide || l.height > kMaxPictureSide)
-    return Fail(error, "BMP: picture is too large (%d x %d)", l.width, l.height);
+  if (!CheckPictureSize("BMP", uint64_t(l.width), uint64_t(l.height), error)) return false;
 
   // Channel masks: defaults per depth, replaced by bit fields from the header or after it.
   // Plain 32-bit rows count as opaque: their fourth byte is often left zero by writers.
@@ -197,13 +246,15 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
     if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
       return Fail(error, "BMP: header claims %d x %d, more than %zu bytes can hold", l.width,
                   l.height, data_size);
-    uint32_t* picture = AllocPixels(size_t(texels));
-    if (!picture) return Fail(error, "BMP: out of memory");
-    bool ok = ExpandRle(l, data, data + data_size, picture, error);
-    if (ok) ok = decode->Begin(FileKind::kBmp, l.width, l.height, false);
-    if (ok) PushPicture(decode->stretcher, picture, l.width, l.height, size_t(l.width));
-    FreePixels(picture, size_t(texels));
-    return ok;
+    std::vector<RleRowStart> rows;
+    if (!IndexRle(l, data, data_size, &rows, error)) return false;
+    if (!decode->Begin(FileKind::kBmp, l.width, l.height, false)) return false;
+    for (int y = 0; y < l.height; ++y) {
+      const int stored = l.top_down ? y : l.height - 1 - y;
+      ExpandRleRow(l, data, data_size, rows[size_t(stored)], decode->stretcher->RowBuffer());
+      decode->stretcher->PushRow();
+    }
+    return true;
   }
 
   const size_t stride = ((size_t(l.width) * size_t(l.bpp) + 31) / 32) * 4;

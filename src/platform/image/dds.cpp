@@ -80,8 +80,7 @@ bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
   const uint32_t height = Read32(bytes + 12), width = Read32(bytes + 16);
   const uint32_t flags = Read32(bytes + 80), four_cc = Read32(bytes + 84);
   if (width == 0 || height == 0) return Fail(error, "DDS: picture has no size");
-  if (width > uint32_t(kMaxPictureSide) || height > uint32_t(kMaxPictureSide))
-    return Fail(error, "DDS: picture is too large (%u x %u)", width, height);
+  if (!CheckPictureSize("DDS", width, height, error)) return false;
   const uint8_t* data = bytes + kHeaderBytes;
   const size_t data_size = size - kHeaderBytes;
   const int w = int(width), h = int(height);

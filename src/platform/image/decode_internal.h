@@ -33,6 +33,16 @@ struct MaskChannel {
 // Writes the error text and returns false, so a reader can `return Fail(error, "...")`.
 bool Fail(DecodeError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// What a decode may hold beside the texture it makes: row buffers, row indexes and, for the one
+// format that needs it (interlaced PNG), the whole picture. A picture that cannot be decoded
+// within this is refused.
+constexpr size_t kWorkAreaBytes = size_t(64) << 20;
+
+// A picture larger than this many pixels (2^28, about 268 megapixels) is refused whatever its
+// file holds: decoding it would take time out of all proportion to the texture it makes.
+// Readers call this as soon as their header gives the size, before any other check.
+bool CheckPictureSize(const char* format, uint64_t width, uint64_t height, DecodeError* error);
+
 // Rows of the picture go in, rows of the texture come out, each written once. Linear filter with
 // texel centres aligned: destination texel d samples the picture at (d + 0.5) * src / dst - 0.5,
 // clamped at the edges. A reduction by two or more first averages blocks of 2^k x 2^k texels,

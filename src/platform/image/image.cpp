@@ -28,11 +28,20 @@ bool Fail(DecodeError* error, const char* format, ...) {
   return false;
 }
 
+bool CheckPictureSize(const char* format, uint64_t width, uint64_t height, DecodeError* error) {
+  if (width * height <= kMaxPicturePixels && width <= uint64_t(kMaxPictureSide) &&
+      height <= uint64_t(kMaxPictureSide))
+    return true;
+  return Fail(error, "%s: picture of %llu x %llu pixels is larger than the limit of %llu pixels (%d a side)",
+              format, static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+              static_cast<unsigned long long>(kMaxPicturePixels), kMaxPictureSide);
+}
+
 bool Decode::Begin(FileKind kind, int width, int height, bool has_alpha, int row_width,
                    int row_height) {
   if (width <= 0 || height <= 0) return Fail(error, "picture has no size (%d x %d)", width, height);
-  if (width > kMaxPictureSide || height > kMaxPictureSide)
-    return Fail(error, "picture is too large (%d x %d)", width, height);
+  static constexpr const char* kNames[] = {"picture", "JPEG", "PNG", "BMP", "TGA", "DDS"};
+  if (!CheckPictureSize(kNames[int(kind)], uint64_t(width), uint64_t(height), error)) return false;
   TextureInfo t{};
   t.width = TextureSide(width);
   t.height = TextureSide(height);
@@ -185,6 +194,8 @@ struct PixelCache {
   void* blocks[kKeptBlocks] = {};
   size_t bytes[kKeptBlocks] = {};
   int count = 0;  // blocks[0] is the oldest
+  size_t in_use = 0;  // bytes of large blocks handed out and not yet freed
+  size_t budget = 0;  // SetPixelBudgetForTests; 0 = none
 };
 PixelCache cache;
 
@@ -222,6 +233,12 @@ uint32_t* AllocPixels(size_t texels) {
   const size_t bytes = LargeBytes(texels);
   {
     std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.budget && cache.in_use + bytes > cache.budget) {
+      std::fprintf(stderr, "texel storage over budget: %zu bytes asked for, %zu in use, budget %zu\n",
+                   bytes, cache.in_use, cache.budget);
+      std::abort();
+    }
+    cache.in_use += bytes;
     // The kept block closest in size: a larger one is trimmed, a smaller one grown in place
     // where the address space allows; either way its pages already touched stay touched.
     int best = -1;
@@ -253,7 +270,12 @@ uint32_t* AllocPixels(size_t texels) {
       munmap(block, have);
     }
   }
-  return static_cast<uint32_t*>(MapHuge(bytes));
+  void* block = MapHuge(bytes);
+  if (!block) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.in_use -= bytes;
+  }
+  return static_cast<uint32_t*>(block);
 }
 
 void FreePixels(uint32_t* pixels, size_t texels) {
@@ -264,6 +286,7 @@ void FreePixels(uint32_t* pixels, size_t texels) {
   }
   const size_t bytes = LargeBytes(texels);
   std::lock_guard<std::mutex> hold(cache.lock);
+  cache.in_use -= bytes;
   if (bytes > kMaxKeptBytes) {
     munmap(pixels, bytes);
     return;
@@ -282,6 +305,11 @@ void FreePixels(uint32_t* pixels, size_t texels) {
 void TrimPixelCache() {
   std::lock_guard<std::mutex> hold(cache.lock);
   while (cache.count > 0) DropBlock(cache.count - 1);
+}
+
+void SetPixelBudgetForTests(size_t bytes) {
+  std::lock_guard<std::mutex> hold(cache.lock);
+  cache.budget = bytes;
 }
 
 }  // namespace image

@@ -12,6 +12,8 @@ namespace image {
 constexpr int kMaxTextureSide = 8192;
 // A picture's own size is kept in 16 bits beside the texture, so no side may exceed this.
 constexpr int kMaxPictureSide = 65535;
+// No picture of more pixels than this (2^28, about 268 megapixels) is decoded.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 constexpr int kErrorTextSize = 160;
 
 enum class FileKind : uint8_t { kUnknown, kJpeg, kPng, kBmp, kTga, kDds };
@@ -63,6 +65,10 @@ uint32_t* AllocPixels(size_t texels);
 void FreePixels(uint32_t* pixels, size_t texels);
 // Gives every kept block back to the system (shutdown, tests).
 void TrimPixelCache();
+// For tests and fuzzing: large blocks come from the system, not from malloc, so a malloc limit
+// does not see them. With a budget set, a request that would take the blocks in use past
+// `bytes` ends the process with a message naming both figures; 0 (the default) sets none.
+void SetPixelBudgetForTests(size_t bytes);
 
 // What kind of file the first bytes announce.
 FileKind DetectKind(const void* bytes, size_t size);

@@ -21,8 +21,6 @@ constexpr uint64_t kMaxTexelsPerByteArith = 8192;
 constexpr uint64_t kFreeTexels = uint64_t(1) << 16;
 // A progressive file with thousands of scans costs time without adding a picture.
 constexpr int kMaxScans = 1000;
-// libjpeg's own working memory (whole-picture coefficients for progressive files).
-constexpr long kMaxLibraryBytes = 1L << 30;
 
 struct ErrorManager {
   jpeg_error_mgr base;
@@ -90,13 +88,16 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "JPEG: %s", state->errors.text);
   }
   jpeg_create_decompress(&s.cinfo);
-  s.cinfo.mem->max_memory_to_use = kMaxLibraryBytes;
   s.progress.progress_monitor = OnProgress;
   s.cinfo.progress = &s.progress;
   jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&s.cinfo, TRUE);
 
   const int width = int(s.cinfo.image_width), height = int(s.cinfo.image_height);
+  if (!CheckPictureSize("JPEG", uint64_t(width), uint64_t(height), decode->error)) {
+    jpeg_destroy_decompress(&s.cinfo);
+    return false;
+  }
   const uint64_t texels = uint64_t(width) * uint64_t(height);
   const uint64_t per_byte = s.cinfo.arith_code ? kMaxTexelsPerByteArith : kMaxTexelsPerByte;
   if (texels > kFreeTexels && texels / per_byte > size) {
@@ -112,6 +113,12 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   // A picture of twice the texture's size or more is decoded at a reduced scale, the cheapest
   // reduction there is; the stretcher does the rest.
   const int texture_w = TextureSide(width), texture_h = TextureSide(height);
+  // libjpeg's own memory: row buffers, and for a progressive or multi-scan file the coefficients
+  // of the whole picture, which even a reduced decode keeps. Those are about as large as the
+  // texture of a photo, so the library may use the texture's size besides the work area;
+  // beyond that (it has no backing store) it stops with "insufficient memory".
+  s.cinfo.mem->max_memory_to_use =
+      long(kWorkAreaBytes + size_t(texture_w) * size_t(texture_h) * 4);
   int scale = 1;
   while (scale < 8 && width / (scale * 2) >= texture_w && height / (scale * 2) >= texture_h)
     scale *= 2;

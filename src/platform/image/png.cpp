@@ -1,6 +1,7 @@
 // PNG through libpng, every colour type and depth turned into B, G, R, A bytes (0xAARRGGBB).
-// Plain files stream row by row into the stretcher; interlaced ones are held whole first.
-// libpng's errors longjmp back here; the claimed size is checked against the data first.
+// Plain files stream row by row into the stretcher; interlaced ones are held whole first, within
+// the work area. libpng's errors longjmp back here; the chunk layout and the claimed size are
+// checked against the data before libpng reads anything, and ancillary chunks are skipped unread.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,11 +18,12 @@ namespace {
 // exceed this many times the file; the margin covers the zlib and chunk framing.
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint64_t kFreeRawBytes = uint64_t(1) << 16;
-// Ancillary chunks (text, profiles) are skipped beyond these limits rather than buffered.
+// libpng keeps only the palette and transparency (everything else is skipped): no file needs a
+// larger chunk kept, nor more chunks cached, than these.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 constexpr png_uint_32 kMaxAncillaryChunks = 1000;
-// An interlaced picture is held whole before it is stretched; beyond this it is refused.
-constexpr uint64_t kMaxInterlacedTexels = uint64_t(1) << 28;
+// The chunk length field holds 31 bits.
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 
 struct Reader {
   const uint8_t* bytes;
@@ -45,9 +47,41 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t length) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+uint32_t ReadBig32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The whole file is in memory, so every chunk's length can be held against the bytes that are
+// left before libpng sees it; libpng itself would only warn about an absurd length of a text
+// chunk and then allocate it. The file may end after any whole chunk (a missing end chunk costs
+// nothing: the rows are all read before it).
+bool CheckChunks(const uint8_t* bytes, size_t size, DecodeError* error) {
+  size_t at = 8;
+  while (at < size) {
+    if (size - at < 8) return Fail(error, "PNG: file is truncated");
+    const uint32_t length = ReadBig32(bytes + at);
+    char type[5] = {};
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t c = bytes[at + 4 + size_t(i)];
+      type[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? char(c) : '?';
+    }
+    if (length > kMaxChunkLength)
+      return Fail(error, "PNG: chunk \"%s\" claims %u bytes", type, length);
+    // The data and its 4-byte checksum.
+    const size_t left = size - at - 8;
+    if (left < 4 || size_t(length) > left - 4)
+      return Fail(error, "PNG: chunk \"%s\" claims %u bytes, %zu are left", type, length,
+                  left < 4 ? size_t(0) : left - 4);
+    at += 12 + size_t(length);
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
+  if (!CheckChunks(bytes, size, decode->error)) return false;
   // State the longjmp returns to is kept out of registers.
   struct State {
     Reader reader;
@@ -80,14 +114,27 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "PNG: %s", st->reader.text);
   }
   png_set_read_fn(s.png, &s.reader, ReadBytes);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer's mutations would nearly all end at the first checksum; read them as if right, so the
+  // mutated data reaches the decoder.
+  png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_set_user_limits(s.png, kMaxPictureSide, kMaxPictureSide);
   png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   png_set_chunk_cache_max(s.png, kMaxAncillaryChunks);
+  // Text, profiles, time stamps and the like change nothing in the texture: skipped, not kept.
+  // libpng still reads the palette, transparency and the picture data.
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(s.png, s.info);
 
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (!CheckPictureSize("PNG", width, height, decode->error)) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return false;
+  }
   const uint64_t bits = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
   const uint64_t raw_bytes = uint64_t(height) * (1 + (uint64_t(width) * bits + 7) / 8);
   if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size) {
@@ -95,10 +142,16 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "PNG: header claims %u x %u, more than %zu bytes can hold",
                 unsigned(width), unsigned(height), size);
   }
-  if (interlace != PNG_INTERLACE_NONE && uint64_t(width) * height > kMaxInterlacedTexels) {
+  // Interlaced rows arrive in seven passes over the whole picture, so it is held whole.
+  const uint64_t whole_bytes = uint64_t(width) * height * 4;
+  if (interlace != PNG_INTERLACE_NONE && whole_bytes > kWorkAreaBytes) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
-    return Fail(decode->error, "PNG: interlaced picture is too large (%u x %u)", unsigned(width),
-                unsigned(height));
+    return Fail(decode->error,
+                "PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
+                "limit of %zu MiB",
+                unsigned(width), unsigned(height),
+                static_cast<unsigned long long>((whole_bytes + (1 << 20) - 1) >> 20),
+                kWorkAreaBytes >> 20);
   }
   const bool has_alpha =
       (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;

@@ -152,24 +152,43 @@ void Stretcher::PushRow() {
     PushReducedRow();
     return;
   }
-  // Sum the row's blocks of block_x_ texels into the accumulator, channel by channel.
+  // Sum the row's blocks of block_x_ texels into the accumulator, four channels in one register
+  // (this runs once per picture texel of every reduced picture).
   const uint32_t* row = raw_.data();
   uint32_t* acc = accum_.data();
-  for (int x = 0; x < src_width_; ++x) {
-    const uint32_t p = row[x];
-    uint32_t* a = acc + size_t(x / block_x_) * 4;
-    a[0] += p & 255;
-    a[1] += (p >> 8) & 255;
-    a[2] += (p >> 16) & 255;
-    a[3] += p >> 24;
+  const __m128i zero = _mm_setzero_si128();
+  for (int m = 0, x = 0; m < mid_width_; ++m) {
+    const int end = std::min(x + block_x_, src_width_);
+    __m128i* a = reinterpret_cast<__m128i*>(acc + size_t(m) * 4);
+    __m128i sum = _mm_loadu_si128(a);
+    for (; x < end; ++x) {
+      const __m128i p = _mm_cvtsi32_si128(int(row[x]));
+      sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero), zero));
+    }
+    _mm_storeu_si128(a, sum);
   }
   ++accum_rows_;
   if (accum_rows_ < block_y_ && src_rows_in_ < src_height_) return;
   uint32_t* out = Slot(pushed_);
+  // Whole blocks hold a power of two of texels (both block sides are), so their mean is a rounded
+  // shift; only the blocks cut by the picture's right or bottom edge need a division.
+  const uint32_t whole = uint32_t(block_x_ * accum_rows_);
+  int shift = 0;
+  while ((1u << shift) < whole) ++shift;
+  const bool shifts = (1u << shift) == whole;
+  const __m128i half = _mm_set1_epi32(int(whole / 2));
+  const __m128i by = _mm_cvtsi32_si128(shift);
   for (int m = 0; m < mid_width_; ++m) {
     const int texels = std::min(block_x_, src_width_ - m * block_x_);
     const uint32_t count = uint32_t(texels * accum_rows_);
     const uint32_t* a = acc + size_t(m) * 4;
+    if (shifts && count == whole) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      v = _mm_srl_epi32(_mm_add_epi32(v, half), by);
+      v = _mm_packs_epi32(v, v);
+      out[m] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+      continue;
+    }
     uint32_t p = 0;
     for (int c = 0; c < 4; ++c) p |= ((a[c] + count / 2) / count) << (8 * c);
     out[m] = p;

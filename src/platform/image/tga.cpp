@@ -1,8 +1,9 @@
 // Truevision TGA: colour-mapped, true-colour and grey pictures, plain or run-length coded,
 // 8, 15, 16, 24 and 32 bits, any corner of origin. Plain rows go straight to the stretcher;
-// coded pictures are expanded whole first (their runs may cross rows).
+// coded rows are found first (their runs may cross rows), then expanded one at a time.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/image/decode_internal.h"
 
@@ -60,15 +61,6 @@ uint32_t Texel(const Layout& l, const uint8_t* p) {
   }
 }
 
-// The picture's row y (0 = top) from its stored rows, honouring the origin bits.
-void StoreRow(const Layout& l, const uint32_t* stored, uint32_t* out) {
-  if (!l.right_to_left) {
-    std::memcpy(out, stored, size_t(l.width) * 4);
-    return;
-  }
-  for (int x = 0; x < l.width; ++x) out[x] = stored[l.width - 1 - x];
-}
-
 }  // namespace
 
 bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
@@ -89,6 +81,7 @@ bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
   l.top_down = (descriptor & 0x20) != 0;
   l.bytes = (l.depth + 7) / 8;
   if (l.width == 0 || l.height == 0) return Fail(error, "TGA: picture has no size");
+  if (!CheckPictureSize("TGA", uint64_t(l.width), uint64_t(l.height), error)) return false;
 
   const int kind = l.type & 7;
   if (kind == 1) {
@@ -143,46 +136,55 @@ bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
   if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
     return Fail(error, "TGA: header claims %d x %d, more than %zu bytes can hold", l.width,
                 l.height, data_size);
-  uint32_t* picture = AllocPixels(texels);
-  if (!picture) return Fail(error, "TGA: out of memory");
-  // Packets: a header byte whose top bit says run or literal, then 1..128 texels' worth.
-  const uint8_t* p = data;
-  const uint8_t* end = data + data_size;
-  size_t filled = 0;
-  bool ok = true;
+  // Packets: a header byte whose top bit says run or literal, then 1..128 texels' worth. Packets
+  // may cross rows, so a first pass checks them all and notes where each stored row begins: the
+  // packet and how many of its texels belong to earlier rows. Rows are then expanded one at a
+  // time, top first, so the picture is never held whole.
+  struct RowStart {
+    size_t offset;  // of the packet header in the data
+    size_t skip;    // texels of that packet before the row
+  };
+  std::vector<RowStart> rows(size_t(l.height));
+  const size_t width = size_t(l.width);
+  size_t at = 0, filled = 0;
+  size_t next_row = 0;
   while (filled < texels) {
-    if (p >= end) {
-      ok = Fail(error, "TGA: compressed data is truncated");
-      break;
-    }
-    const int header = *p++;
-    const size_t count = std::min(size_t(header & 127) + 1, texels - filled);
-    if (header & 128) {
-      if (size_t(end - p) < size_t(l.bytes)) {
-        ok = Fail(error, "TGA: compressed data is truncated");
-        break;
-      }
-      const uint32_t texel = Texel(l, p);
-      p += l.bytes;
-      for (size_t i = 0; i < count; ++i) picture[filled++] = texel;
-    } else {
-      if (size_t(end - p) / size_t(l.bytes) < size_t(header & 127) + 1) {
-        ok = Fail(error, "TGA: compressed data is truncated");
-        break;
-      }
-      for (size_t i = 0; i < count; ++i, p += l.bytes) picture[filled++] = Texel(l, p);
-      p += size_t(l.bytes) * (size_t(header & 127) + 1 - count);
-    }
+    if (at >= data_size) return Fail(error, "TGA: compressed data is truncated");
+    const int header = data[at];
+    const size_t count = size_t(header & 127) + 1;
+    const size_t packet = 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
+    if (data_size - at < packet) return Fail(error, "TGA: compressed data is truncated");
+    for (; next_row < size_t(l.height) && next_row * width < filled + count; ++next_row)
+      rows[next_row] = RowStart{at, next_row * width - filled};
+    filled += std::min(count, texels - filled);
+    at += packet;
   }
-  if (ok) ok = decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha);
-  if (ok) {
-    for (int y = 0; y < l.height; ++y) {
-      StoreRow(l, picture + size_t(stored_row(y)) * size_t(l.width), decode->stretcher->RowBuffer());
-      decode->stretcher->PushRow();
+  if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
+  for (int y = 0; y < l.height; ++y) {
+    const RowStart start = rows[size_t(stored_row(y))];
+    uint32_t* out = decode->stretcher->RowBuffer();
+    const auto put = [&](size_t x, uint32_t texel) {
+      out[l.right_to_left ? width - 1 - x : x] = texel;
+    };
+    size_t p = start.offset, skip = start.skip, x = 0;
+    while (x < width) {
+      const int header = data[p];
+      const size_t count = size_t(header & 127) + 1;
+      const size_t take = std::min(count - skip, width - x);
+      if (header & 128) {
+        const uint32_t texel = Texel(l, data + p + 1);
+        for (size_t i = 0; i < take; ++i) put(x + i, texel);
+      } else {
+        const uint8_t* first = data + p + 1 + skip * size_t(l.bytes);
+        for (size_t i = 0; i < take; ++i) put(x + i, Texel(l, first + i * size_t(l.bytes)));
+      }
+      x += take;
+      p += 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
+      skip = 0;
     }
+    decode->stretcher->PushRow();
   }
-  FreePixels(picture, texels);
-  return ok;
+  return true;
 }
 
 }  // namespace image::detail

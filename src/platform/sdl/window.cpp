@@ -4,13 +4,17 @@
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/image/image.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform {
@@ -298,6 +302,32 @@ void BuildKeyMap() {
   keyMap.built = true;
 }
 
+// [SECTION] Window icon and dropped files
+// The application icon, built in (our own drawing, from tools/appicon).
+const unsigned char kAppIconPng[] = {
+#include "platform/sdl/app_icon.inc"
+};
+
+void SetAppIcon(SDL_Window* window) {
+  image::DecodedTexture icon{};
+  image::DecodeError error{};
+  if (!image::DecodeTextureMemory(kAppIconPng, sizeof kAppIconPng, &icon, &error)) return;
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceFrom(icon.pixels, icon.info.width, icon.info.height, 32, icon.info.width * 4, 0x00FF0000,
+                               0x0000FF00, 0x000000FF, 0xFF000000);
+  if (surface) {
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  }
+  image::FreeTexture(&icon);
+}
+
+// A dropped file's path lives here until its message has been handled; a ring, since several drops
+// can wait in the queue at once.
+constexpr int kDropSlots = 16;
+std::string droppedPaths[kDropSlots];
+int nextDropSlot = 0;
+
 // [SECTION] Event translation
 void DeliverOrQueue(sdl::PumpMode mode, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   bool direct = mode == sdl::PumpMode::DuringModal && (message == kMsgSize || message == kMsgMouseMove);
@@ -379,6 +409,17 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
       Post(&mainWindow, kMsgMouseWheel, wParam, PackPoint(mx, my));
       break;
     }
+    case SDL_DROPFILE:
+      // A drop while a dialog holds the loop is not taken: the dialog's answer comes first.
+      if (event.drop.file && mode != sdl::PumpMode::DuringModal && Alive(&mainWindow) &&
+          (event.drop.windowID == 0 || IsMainWindowEvent(event.drop.windowID))) {
+        std::string& slot = droppedPaths[nextDropSlot];
+        nextDropSlot = (nextDropSlot + 1) % kDropSlots;
+        slot = event.drop.file;
+        Post(&mainWindow, kMsgDropFile, 0, reinterpret_cast<intptr_t>(slot.c_str()));
+      }
+      SDL_free(event.drop.file);
+      break;
     case SDL_KEYMAPCHANGED: BuildKeyMap(); break;
     case SDL_RENDER_DEVICE_RESET: sdl::MarkDeviceLost(); break;
     default: break;
@@ -428,6 +469,31 @@ bool CompositorHasSeat() {
   return seat;
 }
 
+// While SDL tries its video drivers, the libraries beneath them say on standard error why they cannot
+// start (libwayland: "XDG_RUNTIME_DIR is invalid or not set", Xlib: an authorisation refusal). Without
+// a display the program says so itself in one line, so their words go nowhere meanwhile.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 // [SECTION] Backend internals shared with present.cpp and dialogs.cpp
@@ -451,11 +517,19 @@ bool EnsureVideo() {
   if (!named && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
   // This SDL crashes in its video start on a compositor without an input seat (a headless or kiosk
   // compositor with no keyboard or pointer): the program cannot be used there anyway.
-  if (VideoWouldUseWayland() && !CompositorHasSeat()) {
+  bool seat = true;
+  if (VideoWouldUseWayland()) {
+    QuietStandardError quiet;  // libwayland's own complaints about a missing runtime folder
+    seat = CompositorHasSeat();
+  }
+  if (!seat) {
     fprintf(stderr, "tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n");
     exit(1);
   }
-  video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  {
+    QuietStandardError quiet;
+    video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
   if (video.ok && !named) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0)) {
@@ -532,6 +606,7 @@ WindowHandle CreateMainWindow(const char* className, const char* title, uint32_t
   SDL_Window* window = SDL_CreateWindow(title, px, py, width, height, flags);
   if (window == nullptr) return nullptr;
   SetWindowClass(window, className);
+  SetAppIcon(window);
   SetWindowFunctions(window, style);
   SetSizeHints(window, width, height);
   if (style & kStyleVisible) SDL_ShowWindow(window);
