@@ -106,11 +106,13 @@ void PointLightReleaseMarked() {}
 void ThreeDFrameCounters() {}
 void TypeShutdownHooks() {}
 
-std::string BufferBytes(int32_t buffer) {
-  if (buffer < 0 || buffer >= kMaxTextBuffers) return {};
+// The bytes queued in a text buffer, into `out` (whose storage is kept from frame to frame).
+void BufferBytes(int32_t buffer, std::string* out) {
+  out->clear();
+  if (buffer < 0 || buffer >= kMaxTextBuffers) return;
   const TextBufferSlot& slot = TextBufferTable.slots[buffer];
-  if (!slot.active || !slot.start || !slot.write || slot.write <= slot.start) return {};
-  return std::string(reinterpret_cast<const char*>(slot.start), static_cast<size_t>(slot.write - slot.start));
+  if (!slot.active || !slot.start || !slot.write || slot.write <= slot.start) return;
+  out->assign(reinterpret_cast<const char*>(slot.start), static_cast<size_t>(slot.write - slot.start));
 }
 
 bool TextQueued(int32_t buffer) { return TextRecordFirst(buffer) != nullptr; }
@@ -124,11 +126,9 @@ bool SpriteRecord(const SpriteObject* object, const SpriteObject* composite, Dra
   std::memcpy(a.uv, s.uv, sizeof a.uv);
   a.anchorX = s.anchorX, a.anchorY = s.anchorY, a.scaleX = s.scaleX, a.scaleY = s.scaleY;
   a.rotation = s.rotation, a.colour = s.colour, a.texture = s.texture, a.blend = s.blend;
-  if (s.texture != 0 && s.texture == g_driver.compositeTarget) {
-    // Its pixels are this frame's composite pass, which is drawn again wherever it changes.
-    if (object != composite) return false;
-    return true;
-  }
+  // The composite copy's pixels are this frame's composite pass, drawn again wherever it changes; any
+  // other reader of the composite target could read it anywhere.
+  if (s.texture != 0 && s.texture == g_driver.compositeTarget) return object == composite;
   if (const DeviceTexture* t = TexGet(s.texture)) {
     r->samplingFlags = t->samplingFlags;
     r->contents = t->texture ? t->texture->contents : 0;
@@ -182,7 +182,7 @@ DamageResult FindDamage(const SpriteObject* composite, uint32_t clearColour) {
   const DeviceTexture* target = TexGet(g_driver.compositeTarget);
   k.compositeSerial = target && target->texture ? target->texture->serial : 0;
   std::memcpy(&k.views, &g_views, sizeof k.views);
-  g_damage.nowGlyphText = BufferBytes(EngineScreen.glyphTextBuffer);
+  BufferBytes(EngineScreen.glyphTextBuffer, &g_damage.nowGlyphText);
   g_damage.nowFontText = TextQueued(EngineScreen.fontTextBuffer);
 
   const bool recorded = RecordDrawList(composite);
