@@ -354,8 +354,17 @@ class EditorDamageTest : public harness::AppFixture {
     WriteFile(folder_ + "/bin/m0001.png", PatternTga(64, 0.5f));
     WriteFile(folder_ + "/bin/m0002.png", PatternTga(128, 0.2f));
     WriteFile(folder_ + "/bin/m0003.png", PatternTga(32, 0.8f));
+  }
+
+  // The files a session opens, as they were before any run wrote over them (a dialog answered with a
+  // name meant for another may have), and none of those it writes.
+  void WriteInputs() {
     WriteFile(folder_ + "/base.bmp", PictureBmp(1000, 700, 1));
     WriteFile(folder_ + "/added.bmp", PictureBmp(300, 180, 2));
+    std::filesystem::copy_file(TL_SOURCE_DIR "/data/sav/sample.sav", folder_ + "/document.sav",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(folder_ + "/saved.sav");
+    std::filesystem::remove(folder_ + "/exported.bmp");
   }
 
   // The centre of a menu item (13 rows of 32 pixels, some with 8 more below).
@@ -416,7 +425,17 @@ class Session {
       x_ = Next(kClientWidth), y_ = Next(kClientHeight);
       headless::MoveMouse(x_, y_);
     } else if (r < 46) {
-      Click(frame, Next(kMenuRows), "");
+      // Any command; half of the dialogs it opens are answered: a document, a picture, a file to write.
+      const int row = Next(kMenuRows);
+      std::string answer;
+      if (Next(2)) {
+        if (row == 0) answer = folder_ + "/document.sav";
+        if (row == 1) answer = folder_ + "/saved.sav";
+        if (row == 2) answer = folder_ + "/exported.bmp";
+        if (row == 3) answer = folder_ + (Next(2) ? "/base.bmp" : "/added.bmp");
+        if (row == 4) answer = folder_ + "/added.bmp";
+      }
+      Click(frame, row, answer);
     } else if (r < 52) {
       Hold(kKeyLeftButton, frame, 1 + Next(12));
     } else if (r < 55) {
@@ -476,6 +495,7 @@ class EditorSessionTest : public EditorDamageTest, public ::testing::WithParamIn
 TEST_P(EditorSessionTest, EveryPresentedFrameEqualsTheWholeRedraw) {
   constexpr int kFrames = 700;
   auto run = [&](bool whole) {
+    WriteInputs();
     Session session(GetParam(), folder_);
     return RunEditor(whole, kFrames, [&](int frame) { session.Play(frame); });
   };
@@ -500,6 +520,7 @@ TEST_F(EditorDamageTest, AnIdleEditorDrawsNothingAfterItsFirstFrames) {
     if (frame == 5) headless::SetKey(kKeyLeftButton, false);
     if (frame == 6) headless::MoveMouse(400, 300);
   };
+  WriteInputs();
   const Shown whole = RunEditor(true, 120, idle);
   const Shown part = RunEditor(false, 120, idle);
   EXPECT_EQ(FirstDifference(whole, part), -1);
@@ -547,6 +568,7 @@ TEST_F(EditorDamageTest, AnExportedBitmapIsTheSameEitherWay) {
     }
   };
   auto run = [&](bool whole) {
+    WriteInputs();
     const std::string out = folder_ + (whole ? "/whole.bmp" : "/part.bmp");
     RunEditor(whole, kFrames, [&](int frame) { play(frame, out); });
     std::ifstream in(out, std::ios::binary);
