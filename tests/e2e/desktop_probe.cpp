@@ -1,12 +1,16 @@
 // A small program on the desktop backend that the end-to-end tests drive from outside with xdotool:
 // it opens one dialog or message box and prints the answer, or prints the virtual-key table as it
 // changes, or times the presentation of full frames. Each answer is one "NAME value" line on stdout.
+// While a dialog is open it also reports what GTK shows, so that a test can wait for the dialog to be
+// ready instead of guessing how long that takes.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "platform/platform.h"
 #include "platform/realtime.h"
@@ -23,7 +27,7 @@ struct Seen {
   int lastWidth = -1, lastHeight = -1;
 };
 Seen seen;
-bool printMessages = false;  // the "keys" mode prints every message the procedure receives
+bool printMessages = false;  // the "keys" and dialog modes print every message the procedure receives
 
 intptr_t ProbeProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (printMessages) {
@@ -72,6 +76,32 @@ void Line(const char* name, const std::string& value) {
   std::fflush(stdout);
 }
 
+// [SECTION] What an open dialog shows
+// "DIALOG active accepts text" whenever one of them changes: whether the dialog has the keyboard focus
+// (GTK has taken it, so keys sent now reach the dialog), whether its accept button would answer now,
+// and the text of the entry that has the focus ("" for any other widget). Runs in the dialog's own
+// modal loop, from a GLib timeout.
+gboolean ReportDialog(gpointer) {
+  static std::string previous;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkWindow* dialog = GTK_WINDOW(w->data);
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* focus = gtk_window_get_focus(dialog);
+    std::string state = std::string(gtk_window_is_active(dialog) ? "1" : "0") + " " +
+                        (accept != nullptr && gtk_widget_is_sensitive(accept) ? "1" : "0") + " " +
+                        (focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "");
+    if (state != previous) Line("DIALOG", state);
+    previous = state;
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+void ReportDialogs() { g_timeout_add(10, ReportDialog, nullptr); }
+
 int RunFileDialog(bool save, const std::string& folder) {
   WindowHandle window = MakeWindow(320, 240);
   ShowOneFrame(window, 320, 240);
@@ -79,6 +109,9 @@ int RunFileDialog(bool save, const std::string& folder) {
   request.title = save ? "probe save" : "probe open";
   request.filters = {{"画像ファイル", "*.jpg;*.bmp;*.png;*.tga;"}, {"すべてのファイル", "*.*"}};
   request.startFolder = folder;
+  // The messages the procedure takes while the dialog is open, as they come, so the test can wait for them.
+  printMessages = true;
+  ReportDialogs();
   Line("READY", request.title);
   std::string path;
   bool accepted = save ? SaveFileDialog(request, &path) : OpenFileDialog(request, &path);
@@ -89,6 +122,7 @@ int RunFileDialog(bool save, const std::string& folder) {
 }
 
 int RunBox(const std::string& kind, const std::string& title, const std::string& body) {
+  ReportDialogs();
   Line("READY", title);
   int id = MessageBox(title, body, kind == "okcancel" ? MessageBoxKind::OkCancel : MessageBoxKind::Ok);
   Line("RESULT", std::to_string(id));
