@@ -49,7 +49,9 @@ struct InstructionSets {
 InstructionSets SetsOnThisCpu() {
   InstructionSets sets;
   const std::pair<raster::InstructionSet, const char*> all[] = {
-      {raster::InstructionSet::Sse2, "SSE2"}, {raster::InstructionSet::Avx2, "AVX2"}, {raster::InstructionSet::Avx512, "AVX-512"}};
+      {raster::InstructionSet::Sse2, "SSE2"},
+      {raster::InstructionSet::Avx2, "AVX2"},
+      {raster::InstructionSet::Avx512, "AVX-512"}};
   for (const auto& [set, name] : all) {
     if (raster::CpuHasInstructionSet(set)) sets.present.push_back(set);
     else sets.missing += (sets.missing.empty() ? "" : ", ") + std::string(name);

@@ -131,7 +131,8 @@ void XServer::Stop() {
     bool ended = false;
     for (int i = 0; i < 200 && !ended; ++i) {
       info.si_pid = 0;
-      ended = waitid(P_PID, static_cast<id_t>(server_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server_;
+      ended = waitid(P_PID, static_cast<id_t>(server_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == server_;
       if (!ended) SleepMs(25);
     }
     kill(-server_, SIGKILL);
