@@ -77,10 +77,11 @@ void Line(const char* name, const std::string& value) {
 }
 
 // [SECTION] What an open dialog shows
-// "DIALOG active accepts text" whenever one of them changes: whether the dialog has the keyboard focus
+// "DIALOG active accepts path" whenever one of them changes: whether the dialog has the keyboard focus
 // (GTK has taken it, so keys sent now reach the dialog), whether its accept button would answer now,
-// and the text of the entry that has the focus ("" for any other widget). Runs in the dialog's own
-// modal loop, from a GLib timeout.
+// and the file a file dialog would answer with now ("" when none, and for message boxes). GTK settles
+// the last two a while after the keys that change them: the starting folder and the typed name are
+// taken in asynchronously. Runs in the dialog's own modal loop, from a GLib timeout.
 gboolean ReportDialog(gpointer) {
   static std::string previous;
   GList* windows = gtk_window_list_toplevels();
@@ -88,10 +89,14 @@ gboolean ReportDialog(gpointer) {
     if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     GtkWindow* dialog = GTK_WINDOW(w->data);
     GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    GtkWidget* focus = gtk_window_get_focus(dialog);
+    std::string chosen;
+    if (GTK_IS_FILE_CHOOSER(dialog)) {
+      gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (file != nullptr) chosen = file;
+      g_free(file);
+    }
     std::string state = std::string(gtk_window_is_active(dialog) ? "1" : "0") + " " +
-                        (accept != nullptr && gtk_widget_is_sensitive(accept) ? "1" : "0") + " " +
-                        (focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "");
+                        (accept != nullptr && gtk_widget_is_sensitive(accept) ? "1" : "0") + " " + chosen;
     if (state != previous) Line("DIALOG", state);
     previous = state;
     break;

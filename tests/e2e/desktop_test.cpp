@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -35,15 +37,15 @@ class DesktopProbe : public e2e::OnDisplay {
     std::vector<std::string> argv{TL_DESKTOP_PROBE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     probe_ = e2e::Spawn(argv);
+    dialog_ = "0 0 ";
     std::string ready;
-    EXPECT_TRUE(e2e::ReadLineStarting(probe_, "READY", kDialogAppearsMs, &ready)) << e2e::DrainErrors(probe_);
+    EXPECT_TRUE(ReadStarting("READY", kDialogAppearsMs, &ready)) << e2e::DrainErrors(probe_);
     unsigned long dialog = e2e::WaitForWindow(probe_.pid, criteria, kDialogAppearsMs);
     EXPECT_NE(dialog, 0u) << "no dialog appeared; stderr: " << e2e::DrainErrors(probe_);
     if (dialog != 0) {
       // Mapped is not yet listening: keys sent before GTK has taken the focus can go nowhere.
       e2e::Focus(dialog);
-      std::string state;
-      EXPECT_TRUE(e2e::ReadLineStarting(probe_, "DIALOG 1 ", kDialogAppearsMs, &state))
+      EXPECT_TRUE(WaitForDialog([](const std::string& state) { return state[0] == '1'; }, kDialogAppearsMs))
           << "the dialog never took the focus; stderr: " << e2e::DrainErrors(probe_);
     }
     return dialog;
@@ -51,7 +53,7 @@ class DesktopProbe : public e2e::OnDisplay {
 
   std::string Answer() {
     std::string result;
-    EXPECT_TRUE(e2e::ReadLineStarting(probe_, "RESULT ", kAnswerMs, &result)) << e2e::DrainErrors(probe_);
+    EXPECT_TRUE(ReadStarting("RESULT ", kAnswerMs, &result)) << e2e::DrainErrors(probe_);
     return result;
   }
 
@@ -59,25 +61,51 @@ class DesktopProbe : public e2e::OnDisplay {
   void Type(const std::string& text) { e2e::Shell("xdotool type --delay 30 '" + text + "'"); }
 
   // Types a name into the focused entry of a file dialog and answers with Return once the dialog
-  // would take it: the entry holds the whole text and the accept button answers (GTK makes it answer
-  // a moment after the text changes; a Return before that is lost).
-  void TypeAndAccept(const std::string& text) {
-    Type(text);
-    std::string line;
-    const std::string ready = "DIALOG 1 1 " + text;
-    bool seen = false;
-    while (!seen && e2e::ReadLine(probe_, kAnswerMs, &line)) seen = line == ready;
-    EXPECT_TRUE(seen) << "the dialog never held \"" << text << "\" ready to accept; last line: " << line;
+  // would take it: it would answer with `path` (the name in the folder it shows) and its accept button
+  // answers. GTK takes the starting folder and the typed name in a while after they were given, and a
+  // Return before that is lost or answers with another file.
+  void TypeAndAccept(const std::string& name, const std::string& path) {
+    Type(name);
+    const std::string ready = "1 1 " + path;
+    EXPECT_TRUE(WaitForDialog([&](const std::string& state) { return state == ready; }, kAnswerMs))
+        << "the dialog never stood ready to answer " << path << "; it reported: " << dialog_;
     Keys("Return");
   }
 
   // Waits until the probe's window procedure has taken the message that the line names.
   bool WaitForMessage(const std::string& expected) {
     std::string rest;
-    return e2e::ReadLineStarting(probe_, expected, kAnswerMs, &rest);
+    return ReadStarting(expected, kAnswerMs, &rest);
+  }
+
+  // The probe's output line by line, keeping the dialog's latest report ("active accepts path").
+  bool NextLine(int timeoutMs, std::string* line) {
+    if (!e2e::ReadLine(probe_, timeoutMs, line)) return false;
+    if (line->compare(0, 7, "DIALOG ") == 0) dialog_ = line->substr(7);
+    return true;
+  }
+  bool ReadStarting(const std::string& prefix, int timeoutMs, std::string* rest) {
+    int64_t deadline = e2e::NowMs() + timeoutMs;
+    std::string line;
+    while (NextLine(static_cast<int>(std::max<int64_t>(0, deadline - e2e::NowMs())), &line)) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        *rest = line.substr(prefix.size());
+        return true;
+      }
+    }
+    return false;
+  }
+  // Waits until the dialog's latest report meets the condition; it may do so already.
+  bool WaitForDialog(const std::function<bool(const std::string&)>& holds, int timeoutMs) {
+    int64_t deadline = e2e::NowMs() + timeoutMs;
+    std::string line;
+    while (!holds(dialog_))
+      if (!NextLine(static_cast<int>(std::max<int64_t>(0, deadline - e2e::NowMs())), &line)) return false;
+    return true;
   }
 
   e2e::Child probe_;
+  std::string dialog_ = "0 0 ";  // nothing reported yet
 };
 
 // A picture folder to choose from, removed at the end.
@@ -107,12 +135,12 @@ TEST_F(DesktopProbe, OpenDialogReturnsTheTypedPathAndFeedsTheWindowMeanwhile) {
   e2e::Shell("xdotool windowsize " + std::to_string(main) + " 360 270");
   EXPECT_TRUE(WaitForMessage(MessageLine(platform::kMsgSize, 0, 0, 360 | 270 << 16))) << "no size 360 270";
   e2e::Focus(dialog);
-  TypeAndAccept(pictures.root + "/other.jpg");
+  TypeAndAccept(pictures.root + "/other.jpg", pictures.root + "/other.jpg");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/other.jpg");
   std::string moves, sizes;
-  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "MOVES ", kAnswerMs, &moves));
+  ASSERT_TRUE(ReadStarting("MOVES ", kAnswerMs, &moves));
   EXPECT_NE(moves.rfind(" 60 50"), std::string::npos) << "the window procedure saw: " << moves;
-  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "SIZES ", kAnswerMs, &sizes));
+  ASSERT_TRUE(ReadStarting("SIZES ", kAnswerMs, &sizes));
   EXPECT_NE(sizes.rfind(" 360 270"), std::string::npos) << "the window procedure saw: " << sizes;
 }
 
@@ -122,7 +150,7 @@ TEST_F(DesktopProbe, OpenDialogStartsInTheGivenFolder) {
   // A bare name is looked up in the folder the dialog shows. Typed into the file list it would start a
   // search, whose results come later; the location entry takes the name as it stands.
   Keys("ctrl+l");
-  TypeAndAccept("chosen.png");
+  TypeAndAccept("chosen.png", pictures.root + "/start/chosen.png");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/chosen.png");
 }
 
@@ -137,11 +165,11 @@ TEST_F(DesktopProbe, SaveDialogAcceptsANewNameWithoutAsking) {
   PictureFolder pictures;
   ASSERT_NE(StartWithDialog({"save", pictures.root + "\\start\\"}, "--name '^probe save$'"), 0u);
   // An existing name: no overwrite question may come between Return and the answer.
-  TypeAndAccept("chosen.png");
+  TypeAndAccept("chosen.png", pictures.root + "/start/chosen.png");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/chosen.png");
   // And a name that does not exist yet.
   ASSERT_NE(StartWithDialog({"save", pictures.root + "\\start\\"}, "--name '^probe save$'"), 0u);
-  TypeAndAccept("fresh.sav");
+  TypeAndAccept("fresh.sav", pictures.root + "/start/fresh.sav");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/fresh.sav");
 }
 
@@ -284,9 +312,13 @@ TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
       int x, y;
       uint32_t rgb;
     };
-    const Point points[] = {{0, 0, 0xFF0000u},         {midX - 1, midY - 1, 0xFF0000u}, {midX, 0, 0x00FF00u},
-                            {lastX, midY - 1, 0x00FF00u}, {0, midY, 0x0000FFu},          {midX - 1, lastY, 0x0000FFu},
-                            {midX, midY, 0xFFFFFFu},     {lastX, lastY, 0xFFFFFFu}};
+    // The corners of each quadrant that meet the window's edges or the other quadrants.
+    const Point points[] = {
+        {0, 0, 0xFF0000u},        {midX - 1, midY - 1, 0xFF0000u},  // red, top left
+        {midX, 0, 0x00FF00u},     {lastX, midY - 1, 0x00FF00u},     // green, top right
+        {0, midY, 0x0000FFu},     {midX - 1, lastY, 0x0000FFu},     // blue, bottom left
+        {midX, midY, 0xFFFFFFu},  {lastX, lastY, 0xFFFFFFu},        // white, bottom right
+    };
     // A mapped window shows the frame only once the probe has presented into it: the screen is read
     // until every point holds its colour or the time is up, and the last reading is what is checked.
     std::vector<uint32_t> shot;

@@ -23,14 +23,14 @@ namespace e2e {
 
 namespace {
 
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -138,8 +138,7 @@ void XServer::Stop() {
     kill(-server_, SIGKILL);
     int status = 0;
     waitpid(server_, &status, 0);
-    // A server that had to be killed leaves its lock file and socket; a later server on that number
-    // would take them for a running one only while the number's process lived, but tidy them anyway.
+    // A server that had to be killed leaves its lock file and socket behind.
     if (!ended && display_.size() > 1) {
       std::string n = display_.substr(1);
       unlink(("/tmp/.X" + n + "-lock").c_str());

@@ -98,6 +98,8 @@ void RemoveTree(const std::string& folder);
 void WriteFile(const std::string& path, const std::string& text);
 
 void SleepMs(int ms);
+// A steady clock in milliseconds, for deadlines.
+int64_t NowMs();
 // Asks the condition every intervalMs until it holds (true) or timeoutMs have passed (false).
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs, int intervalMs = 50);
 
