@@ -68,7 +68,8 @@ class DesktopProbe : public e2e::OnDisplay {
     Type(name);
     const std::string ready = "1 1 " + path;
     EXPECT_TRUE(WaitForDialog([&](const std::string& state) { return state == ready; }, kAnswerMs))
-        << "the dialog never stood ready to answer " << path << "; it reported: " << dialog_;
+        << "the dialog never stood ready to answer " << path << "; it reported: " << dialog_
+        << "; the focus is on: " << e2e::Shell("xdotool getwindowfocus getwindowname 2>&1");
     Keys("Return");
   }
 
@@ -331,7 +332,7 @@ TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
     };
     e2e::WaitFor(
         [&] {
-          shot = e2e::Capture(window, c.clientWidth, c.clientHeight);
+          shot = e2e::Capture(std::to_string(window), c.clientWidth, c.clientHeight);
           return shown();
         },
         kAnswerMs);

@@ -79,7 +79,9 @@ bool XServer::Start(std::string* why) {
     dup2(log, 2);
     fcntl(numberPipe[1], F_SETFD, 0);
     std::string fd = std::to_string(numberPipe[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    // No reset when the last client goes: between one child's end and the next one's start the server
+    // would otherwise be resetting, and refuse the newcomer.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -301,8 +303,8 @@ void Focus(unsigned long window) {
   Shell("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
 }
 
-std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
-  std::string raw = Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
+std::vector<uint32_t> Capture(const std::string& window, int width, int height) {
+  std::string raw = Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
   std::vector<uint32_t> pixels;
   if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
   for (size_t i = 0; i < raw.size(); i += 3)

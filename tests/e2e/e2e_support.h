@@ -85,8 +85,9 @@ unsigned long WaitForWindow(pid_t pid, const std::string& criteria, int timeoutM
 bool WindowSize(unsigned long window, int* width, int* height);
 // Gives the window the keyboard focus (there is no window manager to do it) and sends keys.
 void Focus(unsigned long window);
-// What the screen shows in the window, as rows of 0xRRGGBB; empty when the capture is not of that size.
-std::vector<uint32_t> Capture(unsigned long window, int width, int height);
+// What the screen shows in a window ("root" for the whole screen), as rows of 0xRRGGBB; empty when the
+// capture does not have width x height pixels.
+std::vector<uint32_t> Capture(const std::string& window, int width, int height);
 // Waits until the window's contents have been replaced `draws` times (X damage reports, one per
 // presented frame or fewer when frames come faster than they are read); returns how many were seen,
 // less than `draws` only at the deadline.
