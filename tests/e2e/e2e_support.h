@@ -33,7 +33,8 @@ class XServer {
   std::string display_;
 };
 
-// A test suite whose tests draw on one private X server, started before the suite's first test.
+// A test suite whose tests draw on one private X server, started before the suite's first test and
+// ended after its last, whether they passed or not.
 class OnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
