@@ -304,6 +304,38 @@ TEST_F(AppFixture, RestoreGoesBackToTheCreationSizeWithoutSizingFrame) {
   EXPECT_TRUE(after.shown);
 }
 
+// ---- frames and their pace ------------------------------------------------------------------------
+// Each pass of the loop that finds no message presents one frame and then waits out the rest of its
+// sixtieth of a second, which on the headless clock is exactly the time the frame timer sleeps and
+// yields away.
+TEST_F(AppFixture, EachFramePresentsOnceAndFramesComeSixtyAVirtualSecond) {
+  struct Seen {
+    int presented, shown;
+    double ms;  // virtual time at the start of the frame
+  };
+  std::vector<Seen> seen;
+  int64_t frequency = 0;
+  ASSERT_TRUE(platform::QueryPerformanceFrequency(&frequency));
+  headless::SetFrameHook([&](int) {
+    int64_t ticks = 0;
+    platform::QueryPerformanceCounter(&ticks);
+    seen.push_back({headless::PresentCount(), headless::ShownFrameCount(), 1000.0 * double(ticks) / double(frequency)});
+  });
+  constexpr int kFrames = 121;
+  ASSERT_EQ(Run(kFrames), 0);
+  ASSERT_EQ(seen.size(), size_t(kFrames));
+  for (int f = 1; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(seen[f].presented - seen[f - 1].presented, 1);
+    EXPECT_EQ(seen[f].shown - seen[f - 1].shown, 1);
+    // A frame takes its period, and at most the last sleep's millisecond or yield beyond it.
+    EXPECT_GE(seen[f].ms - seen[f - 1].ms, 1000.0 / 60);
+    EXPECT_LE(seen[f].ms - seen[f - 1].ms, 1000.0 / 60 + 1);
+  }
+  const double seconds = (seen.back().ms - seen.front().ms) / 1000;
+  EXPECT_NEAR((kFrames - 1) / seconds, 60.0, 0.5) << "frames a virtual second";
+}
+
 // ---- fatal error ----------------------------------------------------------------------------------
 TEST(FatalErrorTest, EndsWithStatusOneAndNamesTheError) {
   EXPECT_EXIT(FatalError(1, 0, 3, ".\\bin\\icon.bin"), ::testing::ExitedWithCode(1),

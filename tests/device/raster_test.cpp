@@ -1,6 +1,8 @@
 // What the rasteriser draws: coverage by the fill rule, rotation, sampling, the blends of every mode, lines.
 // Each test draws through the device as the sprite drawing does and checks the presented pixels.
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "device_fixture.h"
 #include "platform/raster/spans.h"
@@ -34,6 +36,32 @@ uint32_t ReferenceBlend(int mode, uint32_t s, uint32_t d) {
     out |= uint32_t(std::min(v, 255.0)) << shift;
   }
   return out;
+}
+
+
+// The instruction sets a comparison runs on. A set the CPU lacks would only run a narrower set's loops
+// again, so it is left out, and the test reports it as skipped with the set's name.
+struct InstructionSets {
+  std::vector<raster::InstructionSet> present;
+  std::string missing;  // the sets the CPU lacks, "" when it has them all
+};
+
+InstructionSets SetsOnThisCpu() {
+  InstructionSets sets;
+  const std::pair<raster::InstructionSet, const char*> all[] = {
+      {raster::InstructionSet::Sse2, "SSE2"},
+      {raster::InstructionSet::Avx2, "AVX2"},
+      {raster::InstructionSet::Avx512, "AVX-512"}};
+  for (const auto& [set, name] : all) {
+    if (raster::CpuHasInstructionSet(set)) sets.present.push_back(set);
+    else sets.missing += (sets.missing.empty() ? "" : ", ") + std::string(name);
+  }
+  return sets;
+}
+
+// Called last in a comparing test: once the sets present passed, the run says which were not checked.
+void SkipSetsTheCpuLacks(const InstructionSets& sets) {
+  if (!sets.missing.empty()) GTEST_SKIP() << "not compared on this CPU, which lacks them: " << sets.missing;
 }
 
 }  // namespace
@@ -213,6 +241,7 @@ class BlendTest : public DeviceTest {
 };
 
 TEST_F(BlendTest, EveryModeGivesTheRoundedSaturatedSum) {
+  const InstructionSets sets = SetsOnThisCpu();
   ASSERT_TRUE(Start());
   constexpr int w = 61, h = 7;  // an odd width runs the four-pixel loops and their tails
   std::vector<uint32_t> dst(w * h), src(w * h);
@@ -223,7 +252,7 @@ TEST_F(BlendTest, EveryModeGivesTheRoundedSaturatedSum) {
     src[i] = i < 36 ? extremes[i / 6] : uint32_t(random());
   }
   // Every width of vector loop the CPU has, each against the same per-channel rule.
-  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+  for (raster::InstructionSet isa : sets.present) {
     raster::LimitInstructionSet(isa);
     for (int mode = 0; mode <= 13; ++mode) {
       const auto out = Compose(mode, dst, src, w, h);
@@ -238,6 +267,52 @@ TEST_F(BlendTest, EveryModeGivesTheRoundedSaturatedSum) {
               << "isa " << int(isa) << " mode " << mode << std::hex << " colour " << colour << " dst " << dst[i];
       }
     }
+  }
+  SkipSetsTheCpuLacks(sets);
+}
+
+// Every row of the blend table on three source/destination pairs, worked out by hand from the factors
+// each mode names: per channel, alpha included, source x source factor / 255 and destination x
+// destination factor / 255, each rounded to the nearest, the sum saturated at 255. The colour factors
+// take the alpha channel's own value in the alpha channel. For example mode 6 (SRCCOLOR, INVSRCCOLOR) on
+// the first pair, green: 0x40 x 0x40 / 255 = 16.1 -> 16, 0x60 x (255 - 0x40) / 255 = 71.9 -> 72, 88 = 0x58.
+// Indices past the table draw as mode 0.
+TEST_F(BlendTest, EveryModeOfTheTableGivesItsWorkedResult) {
+  ASSERT_TRUE(Start());
+  // Alpha apart from every colour channel on both sides; an opaque source; sums that saturate.
+  const std::vector<uint32_t> source = {0x80FF4000, 0xFF336699, 0x20FFFFFF};
+  const std::vector<uint32_t> destination = {0x40206080, 0xA0E01030, 0xFFFF8000};
+  struct Case {
+    int mode;
+    const char* factors;
+    uint32_t expected[3];
+  };
+  const Case cases[] = {
+      {0, "ONE, ZERO", {0x80FF4000, 0xFF336699, 0x20FFFFFF}},
+      {1, "SRCALPHA, INVSRCALPHA", {0x60905040, 0xFF336699, 0xE3FF9020}},
+      {2, "SRCALPHA, ONE", {0x80A08080, 0xFFFF76C9, 0xFFFFA020}},
+      {3, "ONE, ONE", {0xC0FFA080, 0xFFFF76C9, 0xFFFFFFFF}},
+      {4, "INVDESTCOLOR, ONE", {0xA0FF8880, 0xFFE670AC, 0xFFFFFFFF}},
+      {5, "SRCCOLOR, ONE", {0x80FF7080, 0xFFEA398C, 0xFFFFFFFF}},
+      {6, "SRCCOLOR, INVSRCCOLOR", {0x60FF5880, 0xFFBD336F, 0xE3FFFFFF}},
+      {7, "ONE, INVSRCALPHA", {0xA0FF7040, 0xFF336699, 0xFFFFFFFF}},
+      {8, "ZERO, SRCCOLOR", {0x20201800, 0xA02D061D, 0x20FF8000}},
+      {9, "DESTCOLOR, ONE", {0x60407880, 0xFFFF164D, 0xFFFFFF00}},
+      {10, "DESTCOLOR, SRCALPHA", {0x40304840, 0xFFFF164D, 0x40FF9000}},
+      {11, "INVDESTCOLOR, ZERO", {0x60DF2800, 0x5F06607C, 0x00007FFF}},
+      {12, "INVDESTALPHA, DESTALPHA", {0x70C74820, 0xC3A03057, 0xFFFF8000}},
+      {13, "as mode 0", {0x80FF4000, 0xFF336699, 0x20FFFFFF}},
+  };
+  auto hex = [](uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return std::string(text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " (" + c.factors + ")");
+    const auto out = Compose(c.mode, destination, source, 3, 1);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(hex(out[i]), hex(c.expected[i])) << "source " << hex(source[i]) << " over " << hex(destination[i]);
   }
 }
 
@@ -331,6 +406,7 @@ TEST_F(DeviceTest, ScissorAndViewportBoundDrawingAndClears) {
 }
 
 TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
+  const InstructionSets sets = SetsOnThisCpu();
   ASSERT_TRUE(Start());
   constexpr int w = 64, h = 32;
   std::vector<uint32_t> texels(w * h);
@@ -342,7 +418,7 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
   for (uint8_t flags : {uint8_t(0), uint8_t(1 << kSampleAddressUShift | 1 << kSampleAddressVShift)}) {
   tex.samplingFlags = flags;  // wrap, then clamp
   std::vector<uint32_t> first;
-  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+  for (raster::InstructionSet isa : sets.present) {
     raster::LimitInstructionSet(isa);
     ClearTarget(5, 0);
     SpriteStates(1);
@@ -378,11 +454,13 @@ TEST_F(DeviceTest, EveryInstructionSetFiltersScaledTexturesAlike) {
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
   BindTexture(0, nullptr, 0);
   ReleaseDeviceTexture(&tex);
+  SkipSetsTheCpuLacks(sets);
 }
 
 // Turned pictures are drawn in columns of pixels rather than whole rows: every column width gives the
 // pixels whole rows give, where the picture reaches past the texture's edges and where it is blended too.
 TEST_F(DeviceTest, TurnedPicturesDrawnInColumnsMatchWholeRows) {
+  const InstructionSets sets = SetsOnThisCpu();
   ASSERT_TRUE(Start());
   constexpr int w = 64, h = 32;
   std::vector<uint32_t> texels(w * h);
@@ -391,7 +469,7 @@ TEST_F(DeviceTest, TurnedPicturesDrawnInColumnsMatchWholeRows) {
   DeviceTexture tex{};
   ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
   ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
-  for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2, raster::InstructionSet::Avx512}) {
+  for (raster::InstructionSet isa : sets.present) {
     raster::LimitInstructionSet(isa);
     std::vector<uint32_t> rows;
     for (int width : {0, 5, 16, raster::kDefaultTileWidth}) {
@@ -423,6 +501,7 @@ TEST_F(DeviceTest, TurnedPicturesDrawnInColumnsMatchWholeRows) {
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
   BindTexture(0, nullptr, 0);
   ReleaseDeviceTexture(&tex);
+  SkipSetsTheCpuLacks(sets);
 }
 
 // A draw cut by a scissor gives, inside it, exactly the pixels of the same draw uncut: texture coordinates
@@ -492,6 +571,7 @@ TEST_F(DeviceTest, ScissoredDrawsGiveThePixelsOfTheWholeDraw) {
 // The linear filter along a span (turned, shrunk or enlarged, on every instruction set) gives what one
 // sample at a time gives at the same coordinates, at the edges of the texture and past them too.
 TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
+  const InstructionSets sets = SetsOnThisCpu();
   std::mt19937 random(11);
   std::vector<uint32_t> got(300), want(300);
   for (int size : {0, 1}) {  // a power of two, then not
@@ -513,8 +593,7 @@ TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
         const int64_t ds = fixed(step(random)), dt = span % 4 == 0 ? 0 : fixed(step(random));
         const int n = 1 + int(random() % 300);
         for (int i = 0; i < n; ++i) raster::FetchSpan(sm, s + i * ds, t + i * dt, 0, 0, 1, &want[i]);
-        for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2,
-                                           raster::InstructionSet::Avx512}) {
+        for (raster::InstructionSet isa : sets.present) {
           raster::LimitInstructionSet(isa);
           raster::FetchSpan(sm, s, t, ds, dt, n, got.data());
           int shown = 0;
@@ -547,8 +626,7 @@ TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
         const int64_t s = int64_t(0.7 * 4294967296.0);
         const int n = int((w - 0.7) / step);
         for (int i = 0; i < n; ++i) raster::FetchSpan(sm, s + i * ds, t, 0, 0, 1, &wanted[i]);
-        for (raster::InstructionSet isa : {raster::InstructionSet::Sse2, raster::InstructionSet::Avx2,
-                                           raster::InstructionSet::Avx512}) {
+        for (raster::InstructionSet isa : sets.present) {
           raster::LimitInstructionSet(isa);
           raster::FetchSpan(sm, s, t, ds, 0, n, wide.data());
           int shown = 0;
@@ -563,6 +641,7 @@ TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
     }
   }
   raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+  SkipSetsTheCpuLacks(sets);
 }
 
 // A clear of the whole target waits for the next draw; a draw that overwrites every pixel makes it

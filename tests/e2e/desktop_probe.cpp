@@ -1,6 +1,8 @@
 // A small program on the desktop backend that the end-to-end tests drive from outside with xdotool:
 // it opens one dialog or message box and prints the answer, or prints the virtual-key table as it
 // changes, or times the presentation of full frames. Each answer is one "NAME value" line on stdout.
+// While a dialog is open it also reports what GTK shows, so that a test can wait for the dialog to be
+// ready instead of guessing how long that takes.
 #include <libintl.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "platform/platform.h"
 #include "platform/realtime.h"
@@ -26,7 +30,7 @@ struct Seen {
   int lastWidth = -1, lastHeight = -1;
 };
 Seen seen;
-bool printMessages = false;  // the "keys" mode prints every message the procedure receives
+bool printMessages = false;  // the "keys" and dialog modes print every message the procedure receives
 
 intptr_t ProbeProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (printMessages) {
@@ -87,6 +91,37 @@ void Line(const char* name, const std::string& value) {
   std::fflush(stdout);
 }
 
+// [SECTION] What an open dialog shows
+// "DIALOG active accepts path" whenever one of them changes: whether the dialog has the keyboard focus
+// (GTK has taken it, so keys sent now reach the dialog), whether its accept button would answer now,
+// and the file a file dialog would answer with now ("" when none, and for message boxes). GTK settles
+// the last two a while after the keys that change them: the starting folder and the typed name are
+// taken in asynchronously. Runs in the dialog's own modal loop, from a GLib timeout.
+gboolean ReportDialog(gpointer) {
+  static std::string previous;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkWindow* dialog = GTK_WINDOW(w->data);
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    std::string chosen;
+    if (GTK_IS_FILE_CHOOSER(dialog)) {
+      gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (file != nullptr) chosen = file;
+      g_free(file);
+    }
+    std::string state = std::string(gtk_window_is_active(dialog) ? "1" : "0") + " " +
+                        (accept != nullptr && gtk_widget_is_sensitive(accept) ? "1" : "0") + " " + chosen;
+    if (state != previous) Line("DIALOG", state);
+    previous = state;
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+void ReportDialogs() { g_timeout_add(10, ReportDialog, nullptr); }
+
 int RunFileDialog(bool save, const std::string& folder) {
   // The dialog is centred on the main window: a main window larger than the dialog leaves its top-left
   // corner free for the pointer.
@@ -96,6 +131,9 @@ int RunFileDialog(bool save, const std::string& folder) {
   request.title = save ? "probe save" : "probe open";
   request.filters = {{"画像ファイル", "*.jpg;*.bmp;*.png;*.tga;"}, {"すべてのファイル", "*.*"}};
   request.startFolder = folder;
+  // The messages the procedure takes while the dialog is open, as they come, so the test can wait for them.
+  printMessages = true;
+  ReportDialogs();
   Line("READY", request.title);
   std::string path;
   bool accepted = save ? SaveFileDialog(request, &path) : OpenFileDialog(request, &path);
@@ -108,6 +146,7 @@ int RunFileDialog(bool save, const std::string& folder) {
 // After the answer, the toolkit's OK and Cancel labels as the process now translates them, and the
 // locale numbers are formatted in.
 int RunBox(const std::string& kind, const std::string& title, const std::string& body) {
+  ReportDialogs();
   Line("READY", title);
   int id = MessageBox(title, body, kind == "okcancel" ? MessageBoxKind::OkCancel : MessageBoxKind::Ok);
   Line("RESULT", std::to_string(id));

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,37 +20,93 @@ namespace {
 constexpr int kDialogAppearsMs = 30000;
 constexpr int kAnswerMs = 10000;
 
+// The message line the probe prints for a message with the given parameters (see desktop_probe.cpp).
+std::string MessageLine(uint32_t message, int high, int low, long lParam) {
+  return "MSG " + std::to_string(message) + " " + std::to_string(high) + " " + std::to_string(low) + " " +
+         std::to_string(lParam);
+}
+
 class DesktopProbe : public e2e::OnDisplay {
  protected:
   void TearDown() override { e2e::Kill(probe_); }
 
   // Starts the probe and waits for its dialog (a visible window that meets xdotool's search criteria)
-  // to be on screen. xdotool does not match Japanese window names, so boxes are found by their class.
+  // to hold the keyboard focus as GTK sees it. xdotool does not match Japanese window names, so boxes
+  // are found by their class.
   unsigned long StartWithDialog(const std::vector<std::string>& arguments, const std::string& criteria) {
     std::vector<std::string> argv{TL_DESKTOP_PROBE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     probe_ = e2e::Spawn(argv);
+    dialog_ = "0 0 ";
     std::string ready;
-    EXPECT_TRUE(e2e::ReadLineStarting(probe_, "READY", kDialogAppearsMs, &ready)) << e2e::DrainErrors(probe_);
+    EXPECT_TRUE(ReadStarting("READY", kDialogAppearsMs, &ready)) << e2e::DrainErrors(probe_);
     unsigned long dialog = e2e::WaitForWindow(probe_.pid, criteria, kDialogAppearsMs);
     EXPECT_NE(dialog, 0u) << "no dialog appeared; stderr: " << e2e::DrainErrors(probe_);
     if (dialog != 0) {
-      e2e::SleepMs(300);  // mapped is not yet drawn and listening
+      // Mapped is not yet listening: keys sent before GTK has taken the focus can go nowhere.
       e2e::Focus(dialog);
+      EXPECT_TRUE(WaitForDialog([](const std::string& state) { return state[0] == '1'; }, kDialogAppearsMs))
+          << "the dialog never took the focus; stderr: " << e2e::DrainErrors(probe_);
     }
     return dialog;
   }
 
   std::string Answer() {
     std::string result;
-    EXPECT_TRUE(e2e::ReadLineStarting(probe_, "RESULT ", kAnswerMs, &result)) << e2e::DrainErrors(probe_);
+    EXPECT_TRUE(ReadStarting("RESULT ", kAnswerMs, &result)) << e2e::DrainErrors(probe_);
     return result;
   }
 
   void Keys(const std::string& keys) { e2e::Shell("xdotool key --delay 50 " + keys); }
   void Type(const std::string& text) { e2e::Shell("xdotool type --delay 30 '" + text + "'"); }
 
+  // Types a name into the focused entry of a file dialog and answers with Return once the dialog
+  // would take it: it would answer with `path` (the name in the folder it shows) and its accept button
+  // answers. GTK takes the starting folder and the typed name in a while after they were given, and a
+  // Return before that is lost or answers with another file.
+  void TypeAndAccept(const std::string& name, const std::string& path) {
+    Type(name);
+    const std::string ready = "1 1 " + path;
+    EXPECT_TRUE(WaitForDialog([&](const std::string& state) { return state == ready; }, kAnswerMs))
+        << "the dialog never stood ready to answer " << path << "; it reported: " << dialog_
+        << "; the focus is on: " << e2e::Shell("xdotool getwindowfocus getwindowname 2>&1");
+    Keys("Return");
+  }
+
+  // Waits until the probe's window procedure has taken the message that the line names.
+  bool WaitForMessage(const std::string& expected) {
+    std::string rest;
+    return ReadStarting(expected, kAnswerMs, &rest);
+  }
+
+  // The probe's output line by line, keeping the dialog's latest report ("active accepts path").
+  bool NextLine(int timeoutMs, std::string* line) {
+    if (!e2e::ReadLine(probe_, timeoutMs, line)) return false;
+    if (line->compare(0, 7, "DIALOG ") == 0) dialog_ = line->substr(7);
+    return true;
+  }
+  bool ReadStarting(const std::string& prefix, int timeoutMs, std::string* rest) {
+    int64_t deadline = e2e::NowMs() + timeoutMs;
+    std::string line;
+    while (NextLine(static_cast<int>(std::max<int64_t>(0, deadline - e2e::NowMs())), &line)) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        *rest = line.substr(prefix.size());
+        return true;
+      }
+    }
+    return false;
+  }
+  // Waits until the dialog's latest report meets the condition; it may do so already.
+  bool WaitForDialog(const std::function<bool(const std::string&)>& holds, int timeoutMs) {
+    int64_t deadline = e2e::NowMs() + timeoutMs;
+    std::string line;
+    while (!holds(dialog_))
+      if (!NextLine(static_cast<int>(std::max<int64_t>(0, deadline - e2e::NowMs())), &line)) return false;
+    return true;
+  }
+
   e2e::Child probe_;
+  std::string dialog_ = "0 0 ";  // nothing reported yet
 };
 
 // A picture folder to choose from, removed at the end.
@@ -72,27 +131,27 @@ TEST_F(DesktopProbe, OpenDialogReturnsTheTypedPathAndFeedsTheWindowMeanwhile) {
   // main window is resized: its procedure must see both at once, not after the dialog.
   unsigned long main = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kAnswerMs);
   ASSERT_NE(main, 0u);
-  e2e::Shell("xdotool mousemove 40 30 sleep 0.2 mousemove 60 50 sleep 0.2");
-  e2e::Shell("xdotool windowsize " + std::to_string(main) + " 360 270 sleep 0.3");
+  e2e::Shell("xdotool mousemove 40 30 mousemove 60 50");
+  EXPECT_TRUE(WaitForMessage(MessageLine(platform::kMsgMouseMove, 0, 0, 60 | 50 << 16))) << "no move to 60 50";
+  e2e::Shell("xdotool windowsize " + std::to_string(main) + " 360 270");
+  EXPECT_TRUE(WaitForMessage(MessageLine(platform::kMsgSize, 0, 0, 360 | 270 << 16))) << "no size 360 270";
   e2e::Focus(dialog);
-  Type(pictures.root + "/other.jpg");
-  e2e::SleepMs(300);
-  Keys("Return");
+  TypeAndAccept(pictures.root + "/other.jpg", pictures.root + "/other.jpg");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/other.jpg");
   std::string moves, sizes;
-  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "MOVES ", kAnswerMs, &moves));
+  ASSERT_TRUE(ReadStarting("MOVES ", kAnswerMs, &moves));
   EXPECT_NE(moves.rfind(" 60 50"), std::string::npos) << "the window procedure saw: " << moves;
-  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "SIZES ", kAnswerMs, &sizes));
+  ASSERT_TRUE(ReadStarting("SIZES ", kAnswerMs, &sizes));
   EXPECT_NE(sizes.rfind(" 360 270"), std::string::npos) << "the window procedure saw: " << sizes;
 }
 
 TEST_F(DesktopProbe, OpenDialogStartsInTheGivenFolder) {
   PictureFolder pictures;
   ASSERT_NE(StartWithDialog({"open", pictures.root + "\\start\\"}, "--name '^probe open$'"), 0u);
-  // A bare name is looked up in the folder the dialog shows.
-  Type("chosen.png");
-  e2e::SleepMs(300);
-  Keys("Return");
+  // A bare name is looked up in the folder the dialog shows. Typed into the file list it would start a
+  // search, whose results come later; the location entry takes the name as it stands.
+  Keys("ctrl+l");
+  TypeAndAccept("chosen.png", pictures.root + "/start/chosen.png");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/chosen.png");
 }
 
@@ -107,15 +166,11 @@ TEST_F(DesktopProbe, SaveDialogAcceptsANewNameWithoutAsking) {
   PictureFolder pictures;
   ASSERT_NE(StartWithDialog({"save", pictures.root + "\\start\\"}, "--name '^probe save$'"), 0u);
   // An existing name: no overwrite question may come between Return and the answer.
-  Type("chosen.png");
-  e2e::SleepMs(300);
-  Keys("Return");
+  TypeAndAccept("chosen.png", pictures.root + "/start/chosen.png");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/chosen.png");
   // And a name that does not exist yet.
   ASSERT_NE(StartWithDialog({"save", pictures.root + "\\start\\"}, "--name '^probe save$'"), 0u);
-  Type("fresh.sav");
-  e2e::SleepMs(300);
-  Keys("Return");
+  TypeAndAccept("fresh.sav", pictures.root + "/start/fresh.sav");
   EXPECT_EQ(Answer(), "OK " + pictures.root + "/start/fresh.sav");
 }
 
@@ -176,15 +231,14 @@ TEST_F(DesktopProbe, KeyTableHoldsTheCodesTheEditorReads) {
     unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
     ASSERT_NE(window, 0u);
     e2e::Focus(window);
-    e2e::SleepMs(200);
     std::string down;
     ASSERT_TRUE(e2e::ReadLineStarting(probe_, "KEYS ", kAnswerMs, &down));
     EXPECT_EQ(down, "-");
     e2e::Shell(std::string("xdotool keydown --delay 30 ") + c.keys);
+    // The keys go down one after the other, so the table passes through their smaller sets first; it
+    // holds exactly the expected codes only once all of them are down.
     std::string seen;
-    // The last line before the keys go up again holds all of them.
-    e2e::SleepMs(300);
-    while (e2e::ReadLineStarting(probe_, "KEYS ", 200, &down)) seen = down;
+    while (seen != c.expected && e2e::ReadLineStarting(probe_, "KEYS ", kAnswerMs, &down)) seen = down;
     e2e::Shell(std::string("xdotool keyup --delay 30 ") + c.keys);
     EXPECT_EQ(seen, c.expected);
     e2e::Kill(probe_);
@@ -212,14 +266,8 @@ TEST_F(DesktopProbe, HostEventsArriveAsWindowMessages) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.command);
     e2e::Shell(step.command);
-    std::string line, found;
-    while (e2e::ReadLine(probe_, 2000, &line)) {
-      if (line.compare(0, step.expected.size(), step.expected) == 0) {
-        found = line;
-        break;
-      }
-    }
-    EXPECT_FALSE(found.empty()) << "no " << step.expected;
+    std::string rest;
+    EXPECT_TRUE(e2e::ReadLineStarting(probe_, step.expected, kAnswerMs, &rest)) << "no " << step.expected;
   }
   // SIGTERM is a close; the default processing destroys the window, whose procedure posts the quit.
   kill(probe_.pid, SIGTERM);
@@ -246,16 +294,6 @@ TEST_F(DesktopProbe, RestyleDropsTheSizingFrameAndTheMaximiseBox) {
   EXPECT_NE(sizeHints.find("maximum size: 320 by 240"), std::string::npos) << sizeHints;
 }
 
-// What the screen shows in the window, as rows of 0xRRGGBB.
-std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
-  std::string raw = e2e::Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
-  std::vector<uint32_t> pixels;
-  if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
-  for (size_t i = 0; i < raw.size(); i += 3)
-    pixels.push_back((uint32_t(uint8_t(raw[i])) << 16) | (uint32_t(uint8_t(raw[i + 1])) << 8) | uint8_t(raw[i + 2]));
-  return pixels;
-}
-
 // A 320x240 frame of four quadrants shown 1:1 and stretched over larger and smaller client areas: the
 // quadrant edges land where the stretch puts them, and nothing of the window is left unpainted.
 TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
@@ -269,20 +307,37 @@ TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
                          std::to_string(c.clientHeight)});
     unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
     ASSERT_NE(window, 0u) << e2e::DrainErrors(probe_);
-    e2e::SleepMs(300);
-    std::vector<uint32_t> shot = Capture(window, c.clientWidth, c.clientHeight);
-    ASSERT_FALSE(shot.empty()) << "no capture of " << c.clientWidth << "x" << c.clientHeight;
-    auto at = [&](int x, int y) { return shot[static_cast<size_t>(y) * c.clientWidth + x]; };
     int midX = c.clientWidth / 2, midY = c.clientHeight / 2;
     int lastX = c.clientWidth - 1, lastY = c.clientHeight - 1;
-    EXPECT_EQ(at(0, 0), 0xFF0000u);
-    EXPECT_EQ(at(midX - 1, midY - 1), 0xFF0000u);
-    EXPECT_EQ(at(midX, 0), 0x00FF00u);
-    EXPECT_EQ(at(lastX, midY - 1), 0x00FF00u);
-    EXPECT_EQ(at(0, midY), 0x0000FFu);
-    EXPECT_EQ(at(midX - 1, lastY), 0x0000FFu);
-    EXPECT_EQ(at(midX, midY), 0xFFFFFFu);
-    EXPECT_EQ(at(lastX, lastY), 0xFFFFFFu);
+    struct Point {
+      int x, y;
+      uint32_t rgb;
+    };
+    // The corners of each quadrant that meet the window's edges or the other quadrants.
+    const Point points[] = {
+        {0, 0, 0xFF0000u},        {midX - 1, midY - 1, 0xFF0000u},  // red, top left
+        {midX, 0, 0x00FF00u},     {lastX, midY - 1, 0x00FF00u},     // green, top right
+        {0, midY, 0x0000FFu},     {midX - 1, lastY, 0x0000FFu},     // blue, bottom left
+        {midX, midY, 0xFFFFFFu},  {lastX, lastY, 0xFFFFFFu},        // white, bottom right
+    };
+    // A mapped window shows the frame only once the probe has presented into it: the screen is read
+    // until every point holds its colour or the time is up, and the last reading is what is checked.
+    std::vector<uint32_t> shot;
+    auto at = [&](int x, int y) { return shot[static_cast<size_t>(y) * c.clientWidth + x]; };
+    auto shown = [&] {
+      if (shot.empty()) return false;
+      for (const Point& p : points)
+        if (at(p.x, p.y) != p.rgb) return false;
+      return true;
+    };
+    e2e::WaitFor(
+        [&] {
+          shot = e2e::Capture(std::to_string(window), c.clientWidth, c.clientHeight);
+          return shown();
+        },
+        kAnswerMs);
+    ASSERT_FALSE(shot.empty()) << "no capture of " << c.clientWidth << "x" << c.clientHeight;
+    for (const Point& p : points) EXPECT_EQ(at(p.x, p.y), p.rgb) << "at " << p.x << "," << p.y;
     kill(probe_.pid, SIGTERM);  // SDL turns it into a close: the probe ends through its own loop
     int status = 0;
     EXPECT_TRUE(e2e::WaitExit(probe_, kAnswerMs, &status));

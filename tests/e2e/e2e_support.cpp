@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,22 +13,35 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace e2e {
 
 namespace {
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
-
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs, int intervalMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (NowMs() >= deadline) return false;
+    SleepMs(intervalMs);
+  }
+}
 
 // [SECTION] X server
 // Whether a client can connect to the server of DISPLAY within the time.
@@ -40,82 +54,130 @@ bool XServer::Answers(int timeoutMs) {
 }
 
 bool XServer::Start(std::string* why) {
-  // xvfb-run -a takes the first free display from its start number; starting each test program at
-  // its own number keeps parallel test programs from racing for the same one.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int first = 100 + static_cast<int>((getpid() * 7 + attempt * 131) % 800);
-    // -noreset: a server left without clients (between two test programs) would otherwise reset, and
-    // refuse the next client for that moment.
-    Child c = Spawn({"xvfb-run", "-a", "-n", std::to_string(first), "-s", "-screen 0 1280x1024x24 -nolisten tcp -noreset",
-                     "sh", "-c", "echo \"$$ $DISPLAY $XAUTHORITY\"; exec sleep 3600"});
-    std::string line;
-    if (ReadLine(c, 20000, &line)) {
-      char display[64] = {}, auth[512] = {};
-      int holder = 0;
-      if (std::sscanf(line.c_str(), "%d %63s %511s", &holder, display, auth) >= 2) {
-        runner_ = c.pid;
-        holder_ = holder;
-        runnerOut_ = c.out;
-        runnerErr_ = c.err;
-        display_ = display;
-        setenv("DISPLAY", display, 1);
-        if (auth[0] != 0) setenv("XAUTHORITY", auth, 1);
-        unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
-        // On a loaded machine a server can be announced before it takes clients, or lose a race for
-        // its number to another test program's: only a server that answers a client counts.
-        if (Answers(20000)) {
-          std::ifstream lock("/tmp/.X" + display_.substr(1) + "-lock");
-          long server = 0;
-          if (lock >> server && server > 0) server_ = static_cast<pid_t>(server);
-          return true;
-        }
-        *why = "the X server on " + display_ + " did not answer";
-        Stop();
-        continue;
-      }
-    }
-    *why = "xvfb-run did not start: " + DrainErrors(c);
-    Kill(c);
+  char logName[] = "/tmp/tl-e2e-xvfb-XXXXXX";
+  int log = mkstemp(logName);
+  if (log < 0) {
+    *why = "no log file for Xvfb";
+    return false;
   }
+  log_ = logName;
+  // The server picks the first free display itself (its lock files settle races with other test
+  // programs) and writes the number into this pipe once it takes clients.
+  int numberPipe[2];
+  if (pipe2(numberPipe, O_CLOEXEC) != 0) {
+    close(log);
+    *why = "no pipe for Xvfb";
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);  // the test program ended before the line above
+    dup2(log, 1);
+    dup2(log, 2);
+    fcntl(numberPipe[1], F_SETFD, 0);
+    std::string fd = std::to_string(numberPipe[1]);
+    // No reset when the last client goes: between one child's end and the next one's start the server
+    // would otherwise be resetting, and refuse the newcomer.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(log);
+  close(numberPipe[1]);
+  if (pid < 0) {
+    close(numberPipe[0]);
+    *why = "cannot fork for Xvfb";
+    return false;
+  }
+  server_ = pid;
+  setpgid(pid, pid);  // also here, so that Stop can reach the group whichever of the two ran first
+
+  std::string number;
+  int64_t deadline = NowMs() + 20000;
+  while (number.find('\n') == std::string::npos && NowMs() < deadline) {
+    pollfd p{numberPipe[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[32];
+    ssize_t n = read(numberPipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the server ended without a display
+    number.append(buffer, static_cast<size_t>(n));
+  }
+  close(numberPipe[0]);
+  if (number.find('\n') == std::string::npos) {
+    std::ifstream in(log_);
+    std::string messages((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *why = "Xvfb did not start: " + messages;
+    Stop();
+    return false;
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+  setenv("DISPLAY", display_.c_str(), 1);
+  unsetenv("XAUTHORITY");       // the server takes local clients without a cookie
+  unsetenv("WAYLAND_DISPLAY");  // the dialogs must come up on the same server as the window
+  if (Answers(20000)) return true;
+  *why = "the X server on " + display_ + " did not answer";
+  Stop();
   return false;
 }
 
 void XServer::Stop() {
-  if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then stops the server and removes its files
-  if (runner_ > 0) {
-    int status = 0;
+  if (server_ > 0) {
+    // The server and whatever it started (keymap compilers) go together. The server is waited for
+    // without reaping it, so that its group cannot be taken by another process before the last
+    // SIGKILL below reaches anything left in it.
+    kill(-server_, SIGTERM);
+    siginfo_t info{};
     bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = waitpid(runner_, &status, WNOHANG) == runner_;
-      if (!ended) SleepMs(50);
+    for (int i = 0; i < 200 && !ended; ++i) {
+      info.si_pid = 0;
+      ended = waitid(P_PID, static_cast<id_t>(server_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == server_;
+      if (!ended) SleepMs(25);
     }
-    if (!ended) {
-      kill(runner_, SIGKILL);
-      waitpid(runner_, &status, 0);
-    }
-    // Should xvfb-run have died before its clean-up, the server it started is ended here. Only that
-    // one: once xvfb-run has cleaned up, the display's number (and lock file) may already belong to
-    // another test program's server.
-    if (server_ > 0) {
-      std::ifstream comm("/proc/" + std::to_string(server_) + "/comm");
-      std::string name;
-      if (comm >> name && name == "Xvfb") kill(server_, SIGTERM);
+    kill(-server_, SIGKILL);
+    int status = 0;
+    waitpid(server_, &status, 0);
+    // A server that had to be killed leaves its lock file and socket behind.
+    if (!ended && display_.size() > 1) {
+      std::string n = display_.substr(1);
+      unlink(("/tmp/.X" + n + "-lock").c_str());
+      unlink(("/tmp/.X11-unix/X" + n).c_str());
     }
   }
-  for (int fd : {runnerOut_, runnerErr_})
-    if (fd >= 0) close(fd);
-  holder_ = runner_ = runnerOut_ = runnerErr_ = server_ = -1;
+  if (!log_.empty()) unlink(log_.c_str());
+  server_ = -1;
+  log_.clear();
   display_.clear();
 }
 
 // [SECTION] Child processes
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Kill(*this);
+    pid = std::exchange(other.pid, -1);
+    out = std::exchange(other.out, -1);
+    err = std::exchange(other.err, -1);
+    outBuffer = std::move(other.outBuffer);
+    other.outBuffer.clear();
+  }
+  return *this;
+}
+
+Child::~Child() { Kill(*this); }
+
 Child Spawn(const std::vector<std::string>& argv, const std::string& folder,
             const std::vector<std::string>& environment) {
   int out[2], err[2];
   Child child;
-  if (pipe(out) != 0 || pipe(err) != 0) return child;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return child;
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);
@@ -284,6 +346,41 @@ void Focus(unsigned long window) {
   Shell("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
 }
 
+// A window that goes away while it is watched is an error of this connection, not of the test program.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+int WaitForDraws(unsigned long window, int draws, int timeoutMs) {
+  XSetErrorHandler(IgnoreXError);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  int damageEvent = 0, damageError = 0;
+  int seen = 0;
+  if (XDamageQueryExtension(display, &damageEvent, &damageError)) {
+    // A report each time the damage goes from none to some; taking it away after each report asks
+    // for the next. Frames drawn between two reads count once, so the count never runs ahead.
+    Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+    XSync(display, False);
+    int64_t deadline = NowMs() + timeoutMs;
+    int connection = ConnectionNumber(display);
+    while (seen < draws && NowMs() < deadline) {
+      while (XPending(display) > 0 && seen < draws) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == damageEvent + XDamageNotify) {
+          ++seen;
+          XDamageSubtract(display, damage, None, None);
+        }
+      }
+      XFlush(display);
+      pollfd p{connection, POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    XDamageDestroy(display, damage);
+  }
+  XCloseDisplay(display);
+  return seen;
+}
+
 // [SECTION] Files
 std::string MakeTempFolder() {
   char name[] = "/tmp/tl-e2e-XXXXXX";
@@ -351,7 +448,9 @@ pid_t StartQuiet(const std::vector<std::string>& argv, const std::vector<std::st
   Child c = Spawn({"sh", "-c", command}, "", environment);
   if (c.out >= 0) close(c.out);
   if (c.err >= 0) close(c.err);
-  return c.pid;
+  // The caller ends the server itself (StopQuiet): the record lets go of it.
+  c.out = c.err = -1;
+  return std::exchange(c.pid, -1);
 }
 
 std::string SocketName(bool withSeat) {

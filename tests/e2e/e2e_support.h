@@ -1,21 +1,26 @@
-// Helpers of the end-to-end tests: a private X server started with xvfb-run, child processes with
-// their output read line by line under a deadline, and window look-ups through xdotool and xwininfo.
+// Helpers of the end-to-end tests: a private Xvfb server, child processes with their output read line
+// by line under a deadline, window look-ups through xdotool and xwininfo, and what a window shows.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
 
-// One X server for the tests of a program; its DISPLAY and XAUTHORITY are put into this process's
-// environment, so every child started afterwards draws on it.
+// One X server for the tests of a program; its DISPLAY is put into this process's environment, so every
+// child started afterwards draws on it. The server is this process's own child, in a process group of
+// its own: Stop ends the whole group and reaps it, and should this process die first, the kernel ends
+// the server with it.
 class XServer {
  public:
-  // Starts `xvfb-run -a` with a 1280x1024x24 screen; false (and a reason) when it would not start.
+  // Starts Xvfb with a 1280x1024x24 screen on the first free display; false (and a reason) when it
+  // would not start or not answer.
   bool Start(std::string* why);
   void Stop();
   ~XServer() { Stop(); }
@@ -23,15 +28,13 @@ class XServer {
  private:
   static bool Answers(int timeoutMs);
 
-  pid_t runner_ = -1;   // xvfb-run
-  pid_t holder_ = -1;   // the command xvfb-run keeps the server up for
-  int runnerOut_ = -1;  // xvfb-run's output stays open: a write into a closed pipe would kill it
-  int runnerErr_ = -1;  // before it stops the server
+  pid_t server_ = -1;  // Xvfb, the leader of its process group
+  std::string log_;    // the server's own messages, for the reason of a failed start
   std::string display_;
-  pid_t server_ = -1;  // the X server itself, as its lock file named it once it answered
 };
 
-// A test suite whose tests draw on one private X server, started before the suite's first test.
+// A test suite whose tests draw on one private X server, started before the suite's first test and
+// ended after its last, whether they passed or not.
 class OnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
@@ -77,8 +80,17 @@ class OnWayland : public ::testing::Test {
   static std::string why_;
 };
 
-// A child process with its standard output (and standard error, kept apart) readable.
+// A child process with its standard output (and standard error, kept apart) readable. It is ended
+// (SIGKILL) when the record goes, so a failed test leaves no process behind; the kernel ends it too
+// should this process die first.
 struct Child {
+  Child() = default;
+  Child(Child&& other) noexcept { *this = std::move(other); }
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
   pid_t pid = -1;
   int out = -1;
   int err = -1;
@@ -120,6 +132,10 @@ std::vector<unsigned long> VisibleWindows(pid_t pid, const std::string& criteria
 std::vector<uint32_t> Capture(const std::string& window, int width, int height);
 // Gives the window the keyboard focus (there is no window manager to do it) and sends keys.
 void Focus(unsigned long window);
+// Waits until the window's contents have been replaced `draws` times (X damage reports, one per
+// presented frame or fewer when frames come faster than they are read); returns how many were seen,
+// less than `draws` only at the deadline.
+int WaitForDraws(unsigned long window, int draws, int timeoutMs);
 
 // A fresh empty folder under /tmp, removed by RemoveTree.
 std::string MakeTempFolder();
@@ -127,5 +143,9 @@ void RemoveTree(const std::string& folder);
 void WriteFile(const std::string& path, const std::string& text);
 
 void SleepMs(int ms);
+// A steady clock in milliseconds, for deadlines.
+int64_t NowMs();
+// Asks the condition every intervalMs until it holds (true) or timeoutMs have passed (false).
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs, int intervalMs = 50);
 
 }  // namespace e2e

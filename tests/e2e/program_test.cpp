@@ -1,5 +1,6 @@
-// The real program on a private X server: its window, its class and client size from KV01.CF, a
-// clean end on SIGTERM, and a clear failure where there is no display at all.
+// The real program on a private X server: its window, its class and client size from KV01.CF, frames
+// presented into it one after another, a clean end on SIGTERM, and a clear failure where there is no
+// display at all.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -38,16 +39,17 @@ class ProgramCopy {
   std::string program_;
 };
 
-class ProgramOnDisplay : public e2e::OnDisplay {
- protected:
+// Bounds for a program that starts on a loaded machine.
+constexpr int kWindowAppearsMs = 20000;
+constexpr int kFramesMs = 20000;
 
-};
+class ProgramOnDisplay : public e2e::OnDisplay {};
 
 TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigterm) {
   ProgramCopy copy("CLIENTW 800\nCLIENTH 600\n");
   // Started from another folder: the program must find KV01.CF in its own.
   e2e::Child program = e2e::Spawn({copy.program()}, "/");
-  unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", 20000);
+  unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", kWindowAppearsMs);
   ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
 
   int width = 0, height = 0;
@@ -62,7 +64,8 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   EXPECT_NE(e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x1, 0x3e,"), std::string::npos)
       << e2e::Shell("xprop -id " + id + " _MOTIF_WM_HINTS");
 
-  e2e::SleepMs(300);  // a few frames of the running loop
+  // SIGTERM comes while the loop runs frames.
+  ASSERT_EQ(e2e::WaitForDraws(window, 3, kFramesMs), 3) << "no frames in the window";
   ASSERT_EQ(kill(program.pid, SIGTERM), 0);
   int status = 0;
   bool ended = e2e::WaitExit(program, 2000, &status);
@@ -70,6 +73,20 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
   ASSERT_TRUE(ended) << "still running 2 s after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << e2e::DrainErrors(program);
+}
+
+// The main loop presents frame after frame into the window, whatever the scene draws: the window's
+// contents are replaced far more often than the start-up's own two frames and the server's first
+// paint could account for. (That they come 60 a second is shown on the headless backend's clock.)
+TEST_F(ProgramOnDisplay, PresentsFrameAfterFrameIntoItsWindow) {
+  ProgramCopy copy("CLIENTW 640\nCLIENTH 480\n");
+  e2e::Child program = e2e::Spawn({copy.program()});
+  unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", kWindowAppearsMs);
+  ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
+  constexpr int kFrames = 30;
+  EXPECT_EQ(e2e::WaitForDraws(window, kFrames, kFramesMs), kFrames) << e2e::DrainErrors(program);
+  int status = 0;
+  EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0) << "the program ended while it was watched";
 }
 
 // Without any display the program says so in one line and ends with status 1, whatever the display

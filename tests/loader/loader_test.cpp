@@ -475,6 +475,41 @@ TEST_F(LoaderTest, ABodyLongerThanTheRestOfTheFileIsFatal3BeforeAnyAllocation) {
   EXPECT_EXIT(RunAll(), ::testing::ExitedWithCode(1), "data error 1/0/3: short");
 }
 
+// The bound is what is left of the file after the chunk's header, not the file's size: a body that would
+// fit in the file but not in the rest of it is refused as well, and nothing is allocated for it. The
+// largest body allocated stays that of the last whole chunk.
+TEST_F(LoaderTest, ABodyThatFitsTheFileButNotTheRestAfterItsHeaderIsFatal3BeforeAnyAllocation) {
+  const std::vector<uint8_t> first = RegionPack({"r"}), second = RegionPack({"s"});
+  const uint32_t firstBody = static_cast<uint32_t>(first.size() - kPackChunkHeaderSize);
+  // The pack with the body size of the chunk at `header` replaced.
+  auto claiming = [](std::vector<uint8_t> pack, size_t header, uint32_t size) {
+    PackWriteU32(&pack[header + 8], size);
+    return pack;
+  };
+  std::vector<uint8_t> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  struct Case {
+    const char* group;
+    std::vector<uint8_t> pack;
+    uint32_t largest;  // what LoaderLargestBody says at the end
+  };
+  const Case cases[] = {
+      {"onemore", claiming(first, 0, firstBody + 1), 0},                  // one byte past the end
+      {"wholefile", claiming(first, 0, uint32_t(first.size())), 0},       // as long as the file
+      {"second", claiming(both, first.size(), uint32_t(both.size())), firstBody},  // after a whole chunk
+  };
+  for (const Case& c : cases) WriteBytes(fs::path("d0") / (std::string(c.group) + ".bin"), c.pack);
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    LoaderReset();
+    ASSERT_TRUE(LoadGroup(c.group, 0));
+    const std::string expected =
+        "data error 1/0/3: " + std::string(c.group) + "\nlargest body " + std::to_string(c.largest) + "\n";
+    EXPECT_EXIT({ std::atexit(PrintLargestBody); RunAll(); }, ::testing::ExitedWithCode(1), expected);
+  }
+}
+
 TEST_F(LoaderTest, FatalCodesAndTheirDetailTexts) {
   struct Case {
     const char* group;

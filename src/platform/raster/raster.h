@@ -388,6 +388,8 @@ Result DrawPrimitiveUP(Device* device, PrimitiveType type, int primitiveCount, c
 // narrower set to exercise or measure the others (never wider than the CPU has).
 enum class InstructionSet { Sse2, Avx2, Avx512 };
 void LimitInstructionSet(InstructionSet limit);
+// Whether the CPU has the set's loops to run; a limit above what it has runs the widest it has.
+bool CpuHasInstructionSet(InstructionSet set);
 // Turned pictures filtered linearly are drawn in columns this many pixels wide (kDefaultTileWidth); tests
 // set 0, whole rows, to hold the columns to the same pixels.
 constexpr int kDefaultTileWidth = 128;

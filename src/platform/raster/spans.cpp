@@ -45,6 +45,14 @@ void LimitInstructionSet(InstructionSet limit) {
 #endif
 }
 
+bool CpuHasInstructionSet(InstructionSet set) {
+#if TL_RASTER_SSE2
+  if (set == InstructionSet::Avx512) return gCpuAvx512;
+  if (set == InstructionSet::Avx2) return gCpuAvx2;
+#endif
+  return set == InstructionSet::Sse2;  // the narrowest loops, plain ones where there is no SSE2
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texel fetch
 // ---------------------------------------------------------------------------------------------
