@@ -47,8 +47,9 @@ class ProgramOnDisplay : public e2e::OnDisplay {};
 
 TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigterm) {
   ProgramCopy copy("CLIENTW 800\nCLIENTH 600\n");
-  // Started from another folder: the program must find KV01.CF in its own.
-  e2e::Child program = e2e::Spawn({copy.program()}, "/");
+  // Started from another folder: the program must find KV01.CF in its own. Every frame drawn whole, so
+  // that frames of a still scene reach the window too (see below).
+  e2e::Child program = e2e::Spawn({copy.program()}, "/", {"TESSALUNDE_REDRAW=full"});
   unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", kWindowAppearsMs);
   ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
 
@@ -78,9 +79,11 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
 // The main loop presents frame after frame into the window, whatever the scene draws: the window's
 // contents are replaced far more often than the start-up's own two frames and the server's first
 // paint could account for. (That they come 60 a second is shown on the headless backend's clock.)
+// Frames that change nothing are presented as nothing new, so the frames are drawn whole here; that
+// parts show what whole frames show is redraw_test's.
 TEST_F(ProgramOnDisplay, PresentsFrameAfterFrameIntoItsWindow) {
   ProgramCopy copy("CLIENTW 640\nCLIENTH 480\n");
-  e2e::Child program = e2e::Spawn({copy.program()});
+  e2e::Child program = e2e::Spawn({copy.program()}, "", {"TESSALUNDE_REDRAW=full"});
   unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", kWindowAppearsMs);
   ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
   constexpr int kFrames = 30;

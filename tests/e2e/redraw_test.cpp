@@ -1,6 +1,7 @@
 // Frames shown in parts on the desktop: the real program on a private X server, on the sample document,
 // the pointer resting on a menu item, on the canvas and back, each screen captured once it holds still;
-// the same steps with every frame drawn and presented whole must show the same pixels.
+// the same steps with every frame drawn and presented whole must show the same pixels. Left still, the
+// program drawing parts presents nothing at all.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +79,8 @@ class RedrawOnDisplay : public e2e::OnDisplay {
       e2e::Shell("xdotool mousemove --window " + id + " " + step);
       shots.push_back(StillShot(shots.back()));
     }
+    // Left still, the screen takes frame after frame drawn whole, and nothing drawn in parts.
+    draws_ = e2e::WaitForDraws(window_, 10, 3000);
     e2e::Kill(program_);
     program_ = e2e::Child{};
     return shots;
@@ -86,11 +89,16 @@ class RedrawOnDisplay : public e2e::OnDisplay {
   std::string folder_;
   e2e::Child program_;
   unsigned long window_ = 0;
+  int draws_ = 0;  // what reached the window in the last run's still time
 };
 
 TEST_F(RedrawOnDisplay, PartsShowWhatWholeFramesShow) {
   const std::vector<std::vector<uint32_t>> whole = Run(true);
+  const int wholeDraws = draws_;
   const std::vector<std::vector<uint32_t>> part = Run(false);
+  EXPECT_EQ(wholeDraws, 10);
+  // A new watch of the window reports once for what it already holds.
+  EXPECT_LE(draws_, 1) << "a still frame was presented again";
   ASSERT_EQ(whole.size(), 5u) << "no window";
   ASSERT_EQ(part.size(), whole.size()) << "no window";
   for (size_t i = 0; i < whole.size(); ++i) {
