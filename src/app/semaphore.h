@@ -22,11 +22,22 @@ struct SharedSemaphoreSection {
 };
 static_assert(sizeof(SharedSemaphoreSection) == 20);
 
+// Beside the 20-byte state, in a companion section of its own ("VRK_MSECT_OWN_%s", so that the state
+// keeps its layout): which processes hold units, so that the units of a process that died holding them
+// (killed mid-frame) go back to the count instead of blocking every other copy for ever.
+constexpr int kSemMaxHolders = 64;
+struct SharedSemaphoreHolders {
+  int32_t lockOwner;              // the process that took the spin lock last
+  int32_t pids[kSemMaxHolders];   // one entry per unit taken; 0 = free
+};
+
 // Owned by whoever created it; SemClose frees it.
 struct SharedSemaphore {
   platform::NamedEvent* event = nullptr;
   platform::SharedSection* mapping = nullptr;
   SharedSemaphoreSection* state = nullptr;
+  platform::SharedSection* holderMapping = nullptr;  // none for an unnamed semaphore
+  SharedSemaphoreHolders* holders = nullptr;
 };
 
 SharedSemaphore* SemCreate(int32_t initialCount, int32_t maximumCount, const char* name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "app/semaphore.h"
@@ -101,6 +102,41 @@ TEST_F(SemaphoreTest, StateLeftByADeadProcessStartsAfresh) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->state->count, 1);
   EXPECT_EQ(SemWait(s, 10), 0u);
+  SemClose(s);
+}
+
+// A copy killed while it holds the unit, with another copy still attached and waiting: the waiter
+// takes the unit back from the dead instead of waiting for ever (as two programs, or two test
+// programs, running side by side do every frame).
+TEST_F(SemaphoreTest, AHolderKilledWhileOthersWaitGivesItsUnitBack) {
+  std::string name = UniqueName("kill");
+  SharedSemaphore* s = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedSemaphore* c = SemCreate(1, 1, name.c_str());
+    char taken = c && SemWait(c, 0) == 0 ? 'T' : 'F';
+    if (write(ready[1], &taken, 1) != 1) _exit(2);
+    pause();  // holds the unit until killed
+    _exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 'T');
+  EXPECT_EQ(SemWait(s, 50), kSemWaitTimeout) << "the child holds the unit";
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SemWait(s, 10000), 0u) << "the dead child's unit did not come back";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(SemRelease(s, 1, nullptr));
+  EXPECT_EQ(s->state->count, 1);
+  close(ready[0]);
+  close(ready[1]);
   SemClose(s);
 }
 
