@@ -661,7 +661,9 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
   const bool sameImage = known && presenter.path == Path::Framebuffer && surface != nullptr && IsXrgb(surface) &&
                          clientWidth == presenter.surfaceWidth && clientHeight == presenter.surfaceHeight &&
                          surface->w == width && surface->h == height;
-  if (!sameImage) {
+  // A frame that changed goes into the window image whole (the parts drawn are still only the parts):
+  // under a heavily loaded X server, parts put one by one were seen to leave stale pixels behind.
+  if (!sameImage || count > 0) {
     const uint32_t attaches = presenter.shm.attaches;
     const PresentResult result = PresentPixels(window, pixels, width, height, pitch);
     presenter.shmFrameAttached = presenter.shm.attaches != attaches;
