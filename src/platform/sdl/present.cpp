@@ -656,35 +656,19 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
       presenter.shm.shown >= 0 && presenter.shm.buffers[presenter.shm.shown].width == clientWidth &&
       presenter.shm.buffers[presenter.shm.shown].height == clientHeight)
     return PresentResult::Ok;
-  // The framebuffer PresentFramebuffer last wrote whole, 1:1, and the window still of its size.
+  // The framebuffer PresentFramebuffer last wrote whole, 1:1, and the window still of its size: a frame
+  // that changed nothing leaves it as it is. A frame that changed goes into it whole (the parts drawn
+  // are still only the parts): under a heavily loaded X server, parts put one by one were seen to leave
+  // stale pixels behind.
   SDL_Surface* surface = presenter.surface;
   const bool sameImage = known && presenter.path == Path::Framebuffer && surface != nullptr && IsXrgb(surface) &&
                          clientWidth == presenter.surfaceWidth && clientHeight == presenter.surfaceHeight &&
                          surface->w == width && surface->h == height;
-  // A frame that changed goes into the window image whole (the parts drawn are still only the parts):
-  // under a heavily loaded X server, parts put one by one were seen to leave stale pixels behind.
-  if (!sameImage || count > 0) {
-    const uint32_t attaches = presenter.shm.attaches;
-    const PresentResult result = PresentPixels(window, pixels, width, height, pitch);
-    presenter.shmFrameAttached = presenter.shm.attaches != attaches;
-    return result;
-  }
-  if (count == 0) return PresentResult::Ok;
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  SDL_Rect shown[kMaxDirtyRects];
-  int n = 0;
-  for (int i = 0; i < count && n < kMaxDirtyRects; ++i) {
-    const DirtyRect& d = rects[i];
-    const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels);
-    uint8_t* target = static_cast<uint8_t*>(surface->pixels);
-    for (int y = d.top; y < d.bottom; ++y)
-      std::memcpy(target + static_cast<ptrdiff_t>(y) * surface->pitch + d.left * 4,
-                  source + static_cast<ptrdiff_t>(y) * pitch + d.left * 4, static_cast<size_t>(d.right - d.left) * 4);
-    shown[n++] = SDL_Rect{d.left, d.top, d.right - d.left, d.bottom - d.top};
-  }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurfaceRects(window->sdl, shown, n);
-  return PresentResult::Ok;
+  if (sameImage && count == 0) return PresentResult::Ok;
+  const uint32_t attaches = presenter.shm.attaches;
+  const PresentResult result = PresentPixels(window, pixels, width, height, pitch);
+  presenter.shmFrameAttached = presenter.shm.attaches != attaches;
+  return result;
 }
 
 CooperativeLevel TestCooperativeLevel() {
