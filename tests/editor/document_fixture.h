@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../app/harness.h"
+#include "bitmaps.h"
 #include "editor/editor.h"
 #include "input/input.h"
 
@@ -39,27 +40,7 @@ inline uint32_t Get32(const Bytes& b, size_t at) {
          uint32_t(b.at(at + 3)) << 24;
 }
 
-// A 24-bit bottom-up bitmap of texel(x, y) = 0xRRGGBB, y counted from the top.
-inline Bytes Bmp24(int w, int h, const std::function<uint32_t(int, int)>& texel) {
-  const uint32_t stride = (uint32_t(w) * 3 + 3) / 4 * 4;
-  Bytes b = {'B', 'M'};
-  Put32(&b, 54 + stride * h);
-  Put32(&b, 0);
-  Put32(&b, 54);
-  Put32(&b, 40);
-  Put32(&b, uint32_t(w));
-  Put32(&b, uint32_t(h));
-  b.push_back(1), b.push_back(0), b.push_back(24), b.push_back(0);
-  for (int i = 0; i < 6; ++i) Put32(&b, 0);
-  for (int y = h - 1; y >= 0; --y) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = texel(x, y);
-      b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8)), b.push_back(uint8_t(c >> 16));
-    }
-    for (uint32_t p = uint32_t(w) * 3; p < stride; ++p) b.push_back(0);
-  }
-  return b;
-}
+using editor_bitmaps::Bmp24;  // texel(x, y) = 0xRRGGBB, y counted from the top
 
 // An uncompressed 32-bit top-down TGA of texel(x, y) = 0xAARRGGBB (hole patterns are found by their
 // content, whatever their file name says).

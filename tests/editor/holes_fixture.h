@@ -20,6 +20,7 @@
 #include "app/sequencer.h"
 #include "editor/editor.h"
 #include "../app/harness.h"
+#include "bitmaps.h"
 #include "platform/headless/headless.h"
 
 namespace holes {
@@ -75,32 +76,7 @@ inline std::vector<uint8_t> PatternPng(int size, const AlphaFn& alpha) {
   return out;
 }
 
-// An uncompressed 24-bit bitmap file in one colour.
-inline std::vector<uint8_t> FlatBmp(int w, int h, uint32_t rgb) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  const uint32_t dataSize = static_cast<uint32_t>(rowBytes * h);
-  std::vector<uint8_t> b(54 + dataSize, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, 54 + dataSize);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(h));
-  put16(26, 1);
-  put16(28, 24);
-  put32(34, dataSize);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &b[54 + static_cast<size_t>(y) * rowBytes + x * 3];
-      p[0] = rgb & 0xFF;
-      p[1] = (rgb >> 8) & 0xFF;
-      p[2] = (rgb >> 16) & 0xFF;
-    }
-  return b;
-}
+using editor_bitmaps::FlatBmp;
 
 // Menu rows' click points (the items are 64 x 32 from the left edge).
 constexpr int kMenuX = 20;
