@@ -152,15 +152,7 @@ std::string ExportMainWindow() {
   if (main == nullptr || !SDL_GetWindowWMInfo(main, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return "";
   Export& e = exportState;
   e.display = info.info.wl.display;
-  e.queue = wl_display_create_queue(e.display);
-  // Everything made here lives on our own queue, so SDL's dispatch never sees its events.
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(e.display));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), e.queue);
-  wl_registry* registry = wl_display_get_registry(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  wl_registry_add_listener(registry, &kExportRegistryListener, nullptr);
-  wl_display_roundtrip_queue(e.display, e.queue);
-  wl_registry_destroy(registry);
+  e.queue = sdl::ScanGlobalsOnOwnQueue(e.display, &kExportRegistryListener);
   if (e.exporter == nullptr) {
     EndExport();
     return "";

@@ -378,15 +378,7 @@ bool StartShm(SDL_Window* window, std::string* why) {
   }
   s.display = info.info.wl.display;
   s.surface = info.info.wl.surface;
-  s.queue = wl_display_create_queue(s.display);
-  // The registry is made on our queue from the start, so no event of it can reach SDL's.
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(s.display));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), s.queue);
-  wl_registry* registry = wl_display_get_registry(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  wl_registry_add_listener(registry, &kRegistryListener, nullptr);
-  wl_display_roundtrip_queue(s.display, s.queue);
-  wl_registry_destroy(registry);
+  s.queue = sdl::ScanGlobalsOnOwnQueue(s.display, &kRegistryListener);
   if (s.shm == nullptr) {
     *why = "the compositor offers no shared memory";
     ReleaseShm();
@@ -628,6 +620,23 @@ PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int wid
 // the GPU path's texture. Everything else shows the whole frame: a framebuffer not 1:1 with the frame, a
 // window image made since the last whole frame (a resize), the Wayland buffers (several, each to be filled
 // whole), which only skip frames that bring nothing new.
+namespace sdl {
+
+wl_event_queue* ScanGlobalsOnOwnQueue(wl_display* display, const wl_registry_listener* listener) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  // The registry is made on our queue from the start, so no event of it can reach SDL's.
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_registry_add_listener(registry, listener, nullptr);
+  wl_display_roundtrip_queue(display, queue);
+  wl_registry_destroy(registry);
+  return queue;
+}
+
+}  // namespace sdl
+
 PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
                                  const DirtyRect* rects, int count) {
   if (window == nullptr || window->sdl == nullptr || pixels == nullptr || width <= 0 || height <= 0)

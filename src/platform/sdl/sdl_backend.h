@@ -3,6 +3,8 @@
 // Nothing outside src/platform/sdl includes this header.
 #pragma once
 
+#include <wayland-client.h>
+
 #include <SDL.h>
 
 #include <string>
@@ -48,6 +50,10 @@ void ReleasePresenter();
 void RepaintLastFrame();
 // Marks the presenter's device as lost (SDL reported that its renderer was reset).
 void MarkDeviceLost();
+
+// Announces the compositor's globals to `listener` on an event queue of our own (made here, returned),
+// so that none of their events, now or later, reaches SDL's dispatch; the registry is gone afterwards.
+wl_event_queue* ScanGlobalsOnOwnQueue(wl_display* display, const wl_registry_listener* listener);
 
 }  // namespace sdl
 }  // namespace platform
