@@ -14,22 +14,11 @@
 
 using fixtures::Bytes;
 using fixtures::Picture;
+using fixtures::Decoded;
+using fixtures::DecodeBytes;
 
 namespace {
 
-struct Decoded {
-  bool ok = false;
-  image::DecodedTexture texture{};
-  std::string error;
-  ~Decoded() { image::FreeTexture(&texture); }
-  uint32_t at(int x, int y) const { return texture.pixels[size_t(y) * texture.info.width + x]; }
-};
-
-void DecodeBytes(const Bytes& bytes, Decoded* out) {
-  image::DecodeError error{};
-  out->ok = image::DecodeTextureMemory(bytes.data(), bytes.size(), &out->texture, &error);
-  out->error = error.text;
-}
 
 int Channel(uint32_t t, int c) { return int((t >> (8 * c)) & 255); }
 

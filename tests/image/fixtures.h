@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/image.h"
+
 namespace fixtures {
 
 using Bytes = std::vector<uint8_t>;
@@ -53,5 +55,20 @@ Bytes ClaimingJpeg(uint16_t width, uint16_t height, bool progressive);
 Bytes ClaimingBmp(int32_t width, int32_t height, int bits, uint32_t compression);
 Bytes ClaimingTga(uint16_t width, uint16_t height, int type);
 Bytes ClaimingDds(uint32_t width, uint32_t height, const char* four_cc);
+
+// A decode's outcome, its texture freed with the record.
+struct Decoded {
+  bool ok = false;
+  image::DecodedTexture texture{};
+  std::string error;
+  ~Decoded() { image::FreeTexture(&texture); }
+  uint32_t at(int x, int y) const { return texture.pixels[size_t(y) * texture.info.width + x]; }
+};
+
+inline void DecodeBytes(const Bytes& bytes, Decoded* out) {
+  image::DecodeError error{};
+  out->ok = image::DecodeTextureMemory(bytes.data(), bytes.size(), &out->texture, &error);
+  out->error = error.text;
+}
 
 }  // namespace fixtures
