@@ -1,6 +1,8 @@
 // Process, X server and window helpers of the end-to-end tests (see e2e_support.h).
 #include "e2e_support.h"
 
+#include "../editor/bitmaps.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -391,6 +393,11 @@ std::string MakeTempFolder() {
 void RemoveTree(const std::string& folder) {
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+void WriteFlatBmp(const std::string& path, int width, int height, uint32_t rgb) {
+  const std::vector<uint8_t> b = editor_bitmaps::FlatBmp(width, height, rgb);
+  WriteFile(path, std::string(b.begin(), b.end()));
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -141,6 +141,8 @@ int WaitForDraws(unsigned long window, int draws, int timeoutMs);
 std::string MakeTempFolder();
 void RemoveTree(const std::string& folder);
 void WriteFile(const std::string& path, const std::string& text);
+// An uncompressed 24-bit bitmap file of one colour (0xRRGGBB).
+void WriteFlatBmp(const std::string& path, int width, int height, uint32_t rgb);
 
 void SleepMs(int ms);
 // A steady clock in milliseconds, for deadlines.

@@ -63,24 +63,6 @@ class EditorCopy {
   std::string folder_, program_;
 };
 
-// An uncompressed 24-bit bitmap of one colour.
-void WriteFlatBmp(const std::string& path, int width, int height, uint32_t rgb) {
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u, size = 54 + stride * height;
-  std::string b(size, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  b[0] = 'B', b[1] = 'M';
-  put32(2, size), put32(10, 54), put32(14, 40), put32(18, width), put32(22, height);
-  b[26] = 1, b[28] = 24;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const size_t at = 54 + static_cast<size_t>(y) * stride + 3 * x;
-      b[at] = static_cast<char>(rgb), b[at + 1] = static_cast<char>(rgb >> 8), b[at + 2] = static_cast<char>(rgb >> 16);
-    }
-  e2e::WriteFile(path, b);
-}
-
 // What the screen shows in a window, as rows of 0xRRGGBB; empty when the capture failed. A capture
 // can hang when its window goes away under it, so it is given a limit and then simply tried again.
 std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
@@ -167,7 +149,7 @@ class EditorOnDisplay : public e2e::OnDisplay {
 TEST_F(EditorOnDisplay, MenuHoverHelpAndABasePictureThroughTheRealDialog) {
   EditorCopy copy;
   const std::string pictures = e2e::MakeTempFolder();
-  WriteFlatBmp(pictures + "/wide base.bmp", 1600, 600, kPicture);
+  e2e::WriteFlatBmp(pictures + "/wide base.bmp", 1600, 600, kPicture);
   program_ = e2e::Spawn({copy.program()});
   window_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kStartMs);
   ASSERT_NE(window_, 0u) << e2e::DrainErrors(program_);

@@ -26,30 +26,6 @@ constexpr uint32_t kStartMask = 0xFF80C0;   // 255, 128, 192
 constexpr int kAppearsMs = 30000;           // the first GTK start on a machine builds the font cache
 constexpr int kShowsMs = 20000;
 
-// A bottom-up 24-bit bitmap file in one colour.
-std::string FlatBmp(int w, int h, uint32_t rgb) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::string b(54 + static_cast<size_t>(rowBytes) * h, '\0');
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      char* p = &b[54 + static_cast<size_t>(y) * rowBytes + x * 3];
-      p[0] = static_cast<char>(rgb & 0xFF);
-      p[1] = static_cast<char>((rgb >> 8) & 0xFF);
-      p[2] = static_cast<char>((rgb >> 16) & 0xFF);
-    }
-  return b;
-}
-
 class MaskOnDisplay : public e2e::OnDisplay {
  protected:
   void SetUp() override {
@@ -61,7 +37,7 @@ class MaskOnDisplay : public e2e::OnDisplay {
     fs::permissions(folder_ + "/tessalunde", fs::perms::owner_all);
     fs::copy(fs::path(TL_BINARY_DIR) / "bin", fs::path(folder_) / "bin", fs::copy_options::recursive);
     e2e::WriteFile(folder_ + "/KV01.CF", "CLIENTW 800\nCLIENTH 600\n");
-    e2e::WriteFile(folder_ + "/picture.bmp", FlatBmp(kWidth, kHeight, kPicture));
+    e2e::WriteFlatBmp(folder_ + "/picture.bmp", kWidth, kHeight, kPicture);
   }
   void TearDown() override {
     e2e::Kill(program_);
