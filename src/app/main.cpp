@@ -1,15 +1,13 @@
 // The desktop program: the command line, then the whole work in AppMain, linked here against the
 // desktop backend. A document named on the command line is resolved against the caller's folder
 // before the program makes its own folder the current directory.
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/app.h"
 #include "editor/editor_scene.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -40,14 +38,6 @@ void PrintUsage() {
       "hide the menu (a click anywhere shows it again) and show the help.\n");
 }
 
-// The path as the caller meant it: relative paths are taken from the caller's folder.
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char folder[PATH_MAX + 1];
-  if (!getcwd(folder, sizeof folder)) return path;
-  return std::string(folder) + "/" + path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +63,6 @@ int main(int argc, char** argv) {
       file = arg;
     }
   }
-  if (!file.empty()) EditorSetStartupFile(Absolute(file));
+  if (!file.empty()) EditorSetStartupFile(platform::AbsolutePath(file));
   return AppMain();
 }

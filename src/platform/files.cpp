@@ -41,6 +41,12 @@ std::string GetCurrentDirectory() {
   return std::string(buffer);
 }
 
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  const std::string folder = GetCurrentDirectory();
+  return folder.empty() ? path : folder + "/" + path;
+}
+
 // ".\bin\m0001.png" becomes "./bin/m0001.png"; a path already in the host's form is left alone.
 std::string HostPath(const std::string& path) {
   std::string out = path;

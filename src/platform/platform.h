@@ -123,6 +123,8 @@ bool SetCurrentDirectory(const std::string& path);
 std::string GetCurrentDirectory();
 // Maps a path written with backslashes (".\bin\", ".\sav\sample.sav") to the host's form.
 std::string HostPath(const std::string& path);
+// The path as the caller meant it: a relative one is taken from the current directory, now.
+std::string AbsolutePath(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Modal user interface

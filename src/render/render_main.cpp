@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/platform.h"
 #include "app/sequencer.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
@@ -37,13 +38,6 @@ void Usage(std::FILE* to) {
                "              default: the folder of this program\n"
                "  -o DIR      write DIR/NAME.bmp (or .png with --png) for each DOC/NAME.sav\n"
                "  -j N        render N documents at a time, each in a process of its own\n");
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char folder[PATH_MAX + 1];
-  if (!getcwd(folder, sizeof folder)) return path;
-  return std::string(folder) + "/" + path;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -287,7 +281,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessalunde-render: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
     } else {
-      files.push_back(Absolute(arg));
+      files.push_back(platform::AbsolutePath(arg));
     }
   }
   if (dataDir.empty()) {
@@ -295,7 +289,7 @@ int main(int argc, char** argv) {
     const ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
     dataDir = n > 0 ? FolderOf(std::string(self, static_cast<size_t>(n))) : std::string(".");
   }
-  dataDir = Absolute(dataDir);
+  dataDir = platform::AbsolutePath(dataDir);
 
   if (outDir.empty()) {
     if (files.size() != 2) {
@@ -313,5 +307,5 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  return RenderMany(dataDir, files, Absolute(outDir), png, jobs);
+  return RenderMany(dataDir, files, platform::AbsolutePath(outDir), png, jobs);
 }
