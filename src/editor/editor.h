@@ -87,12 +87,40 @@ struct EditorStateRecord {
   int32_t mask_red, mask_green, mask_blue;  // 0..255 (colour picker, file)
   int32_t turning_holes;                    // menu "ROT", export
 
-  // Export.
+  // Export: the run's progress through its tiles (the rest of the run is EditorExport, below).
   int32_t export_done;
   int32_t export_tile;
   int32_t export_tiles_x, export_tiles_y;
 };
 extern EditorStateRecord EditorState;
+
+// What the user is told of a failure: the title of its message box (OK button only) and its body.
+struct FailureNotice {
+  std::string title;
+  std::string body;
+};
+
+// How the last export ended, or that it still runs; a failure carries what the user is (or would
+// have been) told of it.
+struct ExportResult {
+  enum Status : int32_t { None, Running, Written, Failed };
+  Status status = None;
+  FailureNotice failure;
+};
+
+// The bitmap export is one run in one place: EditorState's export_phase (asked for, running) and
+// export_done, export_tile, export_tiles_x, export_tiles_y (its tiles), the mode Exporting while the
+// bitmap is open, and this record beside them. Written by editor_export.cpp only; put back to its
+// start at scene init with the rest of the editor's state.
+struct ExportRecord {
+  float saved_pan_x = 0, saved_zoom = 1, saved_pan_y = 0;  // the view as it was when the run began
+  int32_t frames = 0;                                      // frames shown of the current tile
+  int32_t iw = 0, ih = 0;                                  // the picture size the bitmap was begun with
+  std::string path;                                        // the bitmap, as the user named it
+  bool tell_user = false;  // a run of the menu says its end in a box; one of export_document only keeps it
+  ExportResult result;
+};
+extern ExportRecord EditorExport;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Scene and modes (editor_scene.cpp)
@@ -104,6 +132,9 @@ int32_t editor_width();
 int32_t editor_height();
 // The cursor of this frame, in screen coordinates.
 void editor_cursor(int32_t* x, int32_t* y);
+// Tells the user of a failure in a box; when the caller keeps failures as a value instead (`kept` not
+// null), the first one goes there and no box is shown.
+void tell_failure(const std::string& title, const std::string& body, FailureNotice* kept);
 // Screen point of a canvas point, and back, by the current pan and zoom.
 float canvas_to_screen_x(float x);
 float canvas_to_screen_y(float y);
@@ -129,7 +160,8 @@ const char* help_text();
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Canvas and pictures (editor_canvas.cpp)
 // ---------------------------------------------------------------------------------------------
-void rebuild_pictures();
+// A picture that does not decode becomes a blank placeholder and is told of (or kept, see tell_failure).
+void rebuild_pictures(FailureNotice* kept = nullptr);
 void fit_view();
 void draw_canvas();
 SpriteObject* create_canvas_object();
@@ -142,10 +174,11 @@ void command_load_added();
 void command_toggle_added();
 // Reads a picture file whole and makes it the base picture (the view fitted to it) or the added
 // picture (whole, centred, shown); false, after a message naming the file, when it cannot be read.
-bool load_picture_file(const std::string& path, bool added);
+bool load_picture_file(const std::string& path, bool added, FailureNotice* kept = nullptr);
 // Opens a file given from outside the menu (the command line, a drop): a peephole document when it
 // starts with the document magic or ends in ".sav", else a picture, the added one when `added`.
-void open_outside_file(const std::string& path, bool added);
+// Failures are told of, or kept (see tell_failure).
+void open_outside_file(const std::string& path, bool added, FailureNotice* kept = nullptr);
 // Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 
@@ -221,7 +254,8 @@ bool parse_peephole_bytes(const uint8_t* data, size_t size, PeepholeDocument* do
 
 // Reads a file into the document in memory; a damaged file is refused with a message box and changes
 // nothing. A file that does not exist changes nothing and says nothing (the sample at start).
-int32_t load_peephole_file(const char* path);
+// Failures are told of, or kept (see tell_failure).
+int32_t load_peephole_file(const char* path, FailureNotice* kept = nullptr);
 // Writes the document through a temporary file renamed over the target; false and a reason when the
 // file could not be written whole (the old file is then as it was).
 bool save_peephole_file(const char* path, std::string* error);
@@ -232,8 +266,23 @@ void command_save_data();
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Bitmap export (editor_export.cpp)
 // ---------------------------------------------------------------------------------------------
+// True from the moment an export is asked for until it has ended. Nothing may change the document
+// meanwhile (menu commands, dropped files, loads), since every tile is drawn from it: this is the one
+// question the other parts of the editor ask.
+bool editor_busy();
+// The dialog of "SAVE AS CG FILE", then the run's set-up (the bitmap begun, the view saved).
 void start_export();
 bool export_step();  // true when finished
 void finish_export();
 // The command "SAVE AS CG FILE".
 void command_save_cg();
+// The export without dialogs, for a caller that names the document and the bitmap itself (the batch
+// renderer): the document is opened as one named on the command line, then the run is set up as
+// "SAVE AS CG FILE" sets it up after its dialog and asked for as the command asks for it. The tiles
+// follow in the frames the caller lets run, exactly as in the menu's run; export_result() says when
+// they are done. No box is shown: a document that cannot be read, a picture in it that does not
+// decode or a bitmap that cannot be written ends the run with what the box would have said.
+// Returns Running, or Failed when the run could not be set up. Needs a started editor in Idle.
+ExportResult export_document(const std::string& document, const std::string& bitmap);
+// The last run's result (None before the first run of this scene).
+const ExportResult& export_result();

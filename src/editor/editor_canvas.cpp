@@ -56,7 +56,8 @@ float clamp(float x, float lo, float hi) {
 
 // Builds one picture texture from its held bytes; a picture that does not decode says why and
 // becomes a blank placeholder (which has no picture size, so nothing of it is drawn).
-void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t* texture, int32_t* missing) {
+void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t* texture, int32_t* missing,
+                 FailureNotice* kept) {
   if (bytes) {
     const int id = TexLoadMemory("load", name, bytes, size, false);
     if (id != 0) {
@@ -65,7 +66,7 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
       return;
     }
     const char* reason = LastTextureError();
-    platform::MessageBox("画像が開けませんでした。", reason ? reason : "", platform::MessageBoxKind::Ok);
+    tell_failure("画像が開けませんでした。", reason ? reason : "", kept);
   }
   *texture = TexCreateBlank("load", name, kPlaceholderSide, kPlaceholderSide, 0);
   *missing = 1;
@@ -78,10 +79,10 @@ std::string folder_of(const std::string& path) {
 
 // Reads a whole file into newly allocated memory; on failure says what failed, naming the file, and
 // leaves the held picture as it was.
-bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size) {
+bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size, FailureNotice* kept) {
   const std::string host = platform::HostPath(path);
   auto fail = [&](const std::string& what) {
-    platform::MessageBox(kErrorTitle, what + "\n" + path, platform::MessageBoxKind::Ok);
+    tell_failure(kErrorTitle, what + "\n" + path, kept);
     return false;
   };
   std::FILE* file = std::fopen(host.c_str(), "rb");
@@ -153,13 +154,13 @@ void set_added_switch(int32_t on) {
 
 int32_t added_switch() { return EditorState.canvas_object ? *switch_of(EditorState.canvas_object) : 0; }
 
-void rebuild_pictures() {
+void rebuild_pictures(FailureNotice* kept) {
   ResMarkRelease(&EditorState.texture_mark_pictures);
   ResMarkTake(&EditorState.texture_mark_pictures);
   rebuild_one(EditorState.base_bytes, EditorState.base_size, "xa", &EditorState.base_texture,
-              &EditorState.base_missing);
+              &EditorState.base_missing, kept);
   rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", &EditorState.added_texture,
-              &EditorState.added_missing);
+              &EditorState.added_missing, kept);
 }
 
 void fit_view() {
@@ -317,16 +318,16 @@ void update_added_picture() {
   }
 }
 
-bool load_picture_file(const std::string& path, bool added) {
+bool load_picture_file(const std::string& path, bool added, FailureNotice* kept) {
   EditorStateRecord& e = EditorState;
   if (!added) {
-    if (!read_picture_file(path, &e.base_bytes, &e.base_size)) return false;
-    rebuild_pictures();
+    if (!read_picture_file(path, &e.base_bytes, &e.base_size, kept)) return false;
+    rebuild_pictures(kept);
     fit_view();
     return true;
   }
-  if (!read_picture_file(path, &e.added_bytes, &e.added_size)) return false;
-  rebuild_pictures();
+  if (!read_picture_file(path, &e.added_bytes, &e.added_size, kept)) return false;
+  rebuild_pictures(kept);
   // A new added picture shows at once: whole, centred on the base picture, unscaled and upright.
   e.region_u0 = 0.0f;
   e.region_v0 = 0.0f;
@@ -342,13 +343,13 @@ bool load_picture_file(const std::string& path, bool added) {
 }
 
 void command_load_base() {
-  if (EditorState.mode == Exporting) return;
+  if (editor_busy()) return;
   std::string path;
   if (choose_picture("ベース画像 (CG1) を開く", &path)) load_picture_file(path, false);
 }
 
 void command_load_added() {
-  if (EditorState.mode == Exporting) return;
+  if (editor_busy()) return;
   std::string path;
   if (choose_picture("追加画像 (CG2) を開く", &path)) load_picture_file(path, true);
 }

@@ -9,6 +9,8 @@
 #include "gfx/capture.h"
 #include "platform/platform.h"
 
+ExportRecord EditorExport;
+
 namespace {
 
 constexpr int32_t kFramesPerTile = 4;  // each tile is captured at the end of its 4th frame
@@ -17,15 +19,6 @@ const char* const kSavedTitle = "画像を保存しました";
 const char* const kFailedTitle = "画像を保存できませんでした。";
 const char* const kNotSavedTitle = "セーブしませんでした";
 const char* const kOverwriteTitle = "既存ファイルに上書きします";
-
-// Beside EditorState: what the export puts back at the end, and where it is within a tile.
-struct ExportRecord {
-  float saved_pan_x = 0, saved_zoom = 1, saved_pan_y = 0;
-  int32_t frames = 0;  // frames shown of the current tile
-  int32_t iw = 0, ih = 0;
-  std::string path;
-};
-ExportRecord Export;
 
 bool ends_with_bmp(const std::string& name) {
   if (name.size() < 4) return false;
@@ -40,15 +33,52 @@ bool file_exists_for_reading(const std::string& path) {
   return true;
 }
 
-void report_failure(const std::string& path, const std::string& reason) {
-  platform::MessageBox(kFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
+// The run has ended without a picture: it is the result, and a run of the menu says so in a box.
+void fail_export(const std::string& path, const std::string& reason) {
+  ExportRecord& x = EditorExport;
+  x.result = ExportResult{ExportResult::Failed, FailureNotice{kFailedTitle, path + "\n" + reason}};
+  if (x.tell_user) platform::MessageBox(x.result.failure.title, x.result.failure.body, platform::MessageBoxKind::Ok);
+}
+
+// The set-up of a run once the bitmap's path is known, the same for the menu and for export_document:
+// the bitmap begun at the base picture's size, the view saved, the menu hidden, the mask on and the
+// holes still. false when the bitmap cannot be begun (the failure is then told or kept).
+bool begin_export(const std::string& path, bool tell_user) {
+  EditorStateRecord& e = EditorState;
+  ExportRecord& x = EditorExport;
+  x.tell_user = tell_user;
+  x.path = path;
+  x.result = ExportResult{};
+  int32_t iw = 0, ih = 0;
+  if (e.base_missing == 0) picture_size(e.base_texture, &iw, &ih);
+  // A file that cannot be made, or a picture too large for the pixel buffer, is said at once: showing
+  // every tile of it first would only keep the user waiting for the same message.
+  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih)) {
+    fail_export(path, ScreenCaptureError());
+    return false;
+  }
+  x.iw = iw;
+  x.ih = ih;
+  e.export_done = 0;
+  e.export_tile = 0;
+  x.saved_pan_x = e.pan_x;
+  x.saved_zoom = e.zoom;
+  x.saved_pan_y = e.pan_y;
+  enter_mode(Exporting);
+  x.frames = 0;
+  e.menu_hidden = 1;
+  e.mask_on = 1;
+  e.turning_holes = 0;
+  x.result.status = ExportResult::Running;
+  return true;
 }
 
 }  // namespace
 
+bool editor_busy() { return EditorState.export_phase != 0 || EditorState.mode == Exporting; }
+
 void start_export() {
-  EditorStateRecord& e = EditorState;
-  if (e.mode != Idle) return;
+  if (EditorState.mode != Idle) return;
   platform::FileDialogRequest request;
   request.title = "画像ファイルとして保存";
   request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}};
@@ -61,36 +91,16 @@ void start_export() {
     platform::MessageBox(kNotSavedTitle, "", platform::MessageBoxKind::Ok);
     return;
   }
-
-  int32_t iw = 0, ih = 0;
-  if (e.base_missing == 0) picture_size(e.base_texture, &iw, &ih);
-  // A file that cannot be made, or a picture too large for the pixel buffer, is said at once: showing
-  // every tile of it first would only keep the user waiting for the same message.
-  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih)) {
-    report_failure(path, ScreenCaptureError());
-    return;
-  }
-  Export.path = path;
-  Export.iw = iw;
-  Export.ih = ih;
-  e.export_done = 0;
-  e.export_tile = 0;
-  Export.saved_pan_x = e.pan_x;
-  Export.saved_zoom = e.zoom;
-  Export.saved_pan_y = e.pan_y;
-  enter_mode(Exporting);
-  Export.frames = 0;
-  e.menu_hidden = 1;
-  e.mask_on = 1;
-  e.turning_holes = 0;
+  begin_export(path, true);
 }
 
 bool export_step() {
   EditorStateRecord& e = EditorState;
+  ExportRecord& x = EditorExport;
   if (e.mode != Exporting) return true;
   const int32_t cw = editor_width();
   const int32_t ch = editor_height();
-  const int32_t iw = Export.iw, ih = Export.ih;
+  const int32_t iw = x.iw, ih = x.ih;
   e.export_tiles_x = (iw - 1) / cw + 1;
   e.export_tiles_y = (ih - 1) / ch + 1;
   if (e.export_done == 1) return true;
@@ -105,12 +115,12 @@ bool export_step() {
   e.pan_y = static_cast<float>(ch) / 2 - static_cast<float>(ih) / 2 + static_cast<float>(ch * row);
   e.zoom = 1.0f;
 
-  Export.frames += 1;
-  if (Export.frames == kFramesPerTile) {
+  x.frames += 1;
+  if (x.frames == kFramesPerTile) {
     const int32_t w = col == e.export_tiles_x - 1 ? (iw - 1) % cw + 1 : cw;
     const int32_t h = row == e.export_tiles_y - 1 ? (ih - 1) % ch + 1 : ch;
     RequestScreenCapture(col, row, w, h);
-    Export.frames = 0;
+    x.frames = 0;
     e.export_tile += 1;
   }
   if (e.export_tile >= e.export_tiles_x * e.export_tiles_y) e.export_done = 1;
@@ -119,20 +129,46 @@ bool export_step() {
 
 void finish_export() {
   EditorStateRecord& e = EditorState;
+  ExportRecord& x = EditorExport;
   if (e.mode != Exporting) return;
   e.menu_hidden = 0;
-  e.zoom = Export.saved_zoom;
-  e.pan_x = Export.saved_pan_x;
-  e.pan_y = Export.saved_pan_y;
+  e.zoom = x.saved_zoom;
+  e.pan_x = x.saved_pan_x;
+  e.pan_y = x.saved_pan_y;
   leave_mode(Exporting);
-  if (FinishScreenCapture())
-    platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
-  else
-    report_failure(Export.path, ScreenCaptureError());
+  if (!FinishScreenCapture()) {
+    fail_export(x.path, ScreenCaptureError());
+    return;
+  }
+  x.result.status = ExportResult::Written;
+  if (x.tell_user) platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
 }
 
 void command_save_cg() {
   if (EditorState.mode != Idle) return;
   start_export();
+  // Asked for also when the dialog was cancelled: the scene update then ends the run in its next
+  // frame, and the menu is hidden for that one frame.
   EditorState.export_phase = 1;
 }
+
+ExportResult export_document(const std::string& document, const std::string& bitmap) {
+  ExportRecord& x = EditorExport;
+  if (EditorState.mode != Idle || editor_busy()) {
+    ExportResult busy;
+    busy.status = ExportResult::Failed;
+    busy.failure = FailureNotice{"the export did not start: the editor is busy", ""};
+    return busy;
+  }
+  FailureNotice failure;
+  open_outside_file(document, false, &failure);
+  if (!failure.title.empty()) {
+    x.result = ExportResult{ExportResult::Failed, failure};
+    return x.result;
+  }
+  if (!begin_export(bitmap, false)) return x.result;
+  EditorState.export_phase = 1;
+  return x.result;
+}
+
+const ExportResult& export_result() { return EditorExport.result; }

@@ -149,8 +149,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Reading into the editor
 // ---------------------------------------------------------------------------------------------
-void report_load_failure(const std::string& path, const std::string& reason) {
-  platform::MessageBox(kLoadFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
+void report_load_failure(const std::string& path, const std::string& reason, FailureNotice* kept) {
+  tell_failure(kLoadFailedTitle, path + "\n" + reason, kept);
 }
 
 // The whole file in newly allocated memory (at most its size); false and a reason when it cannot be had.
@@ -207,24 +207,24 @@ bool read_whole_file(const std::string& path, bool quiet_when_missing, uint8_t**
 }
 
 // Everything is checked and every allocation made before the first field of EditorState changes.
-void load_file(const std::string& path, bool quiet_when_missing) {
+void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* kept) {
   uint8_t* data = nullptr;
   size_t size = 0;
   std::string reason;
   bool missing = false;
   if (!read_whole_file(path, quiet_when_missing, &data, &size, &reason, &missing)) {
-    if (!missing) report_load_failure(path, reason);
+    if (!missing) report_load_failure(path, reason, kept);
     return;
   }
   std::unique_ptr<PeepholeDocument> document(new (std::nothrow) PeepholeDocument);
   if (!document) {
     std::free(data);
-    report_load_failure(path, "メモリが足りません。");
+    report_load_failure(path, "メモリが足りません。", kept);
     return;
   }
   if (!parse_peephole_bytes(data, size, document.get(), &reason)) {
     std::free(data);
-    report_load_failure(path, reason);
+    report_load_failure(path, reason, kept);
     return;
   }
   const PeepholeDocument& d = *document;
@@ -235,7 +235,7 @@ void load_file(const std::string& path, bool quiet_when_missing) {
       !hold_picture_bytes(&added, &added_size, d.added_bytes, d.added_size)) {
     std::free(base);
     std::free(data);
-    report_load_failure(path, "メモリが足りません。");
+    report_load_failure(path, "メモリが足りません。", kept);
     return;
   }
   std::free(data);
@@ -271,7 +271,7 @@ void load_file(const std::string& path, bool quiet_when_missing) {
     if (hole) place_hole(hole, half_w + d.holes[i].x, half_h + d.holes[i].y, d.holes[i].scale);
   }
   e.mask_on = d.hole_count > 0 ? 1 : 0;
-  rebuild_pictures();
+  rebuild_pictures(kept);
   fit_view();
 }
 
@@ -309,8 +309,8 @@ std::string sav_folder() { return GetStartupDirectory() + "\\sav\\"; }
 
 }  // namespace
 
-int32_t load_peephole_file(const char* path) {
-  if (path) load_file(path, true);
+int32_t load_peephole_file(const char* path, FailureNotice* kept) {
+  if (path) load_file(path, true, kept);
   return 0;
 }
 
@@ -365,18 +365,18 @@ bool save_peephole_file(const char* path, std::string* error) {
 
 void command_load_data() {
   // The export shows its tiles from the document; it must not change under it.
-  if (EditorState.mode == Exporting || EditorState.export_phase != 0) return;
+  if (editor_busy()) return;
   platform::FileDialogRequest request;
   request.title = "データを開く";
   request.filters = {{kFilterName, "*.sav;"}, {kAllFilesName, "*.*"}};
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::OpenFileDialog(request, &path)) return;
-  load_file(path, false);
+  load_file(path, false, nullptr);
 }
 
 void command_save_data() {
-  if (EditorState.mode == Exporting || EditorState.export_phase != 0) return;
+  if (editor_busy()) return;
   platform::FileDialogRequest request;
   request.title = "データを保存";
   request.filters = {{kSaveFilterName, "*.sav"}};

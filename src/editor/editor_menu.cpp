@@ -86,7 +86,7 @@ int item_update(SpriteObject* object) {
   SpriteSetColor(object, hovered ? kHoverColour : kItemColour);
   // During an export the items are invisible; a click on them must not change the document half-way
   // through its tiles, so they answer none until it ends.
-  if (hovered && KeyPressed(kKeyLeftButton) && row.command && EditorState.mode != Exporting) row.command();
+  if (hovered && KeyPressed(kKeyLeftButton) && row.command && !editor_busy()) row.command();
   const int32_t index = row.state ? row.state() : 0;
   const char* icon = (index >= 0 && index < 3 && row.icons[index]) ? row.icons[index] : row.icons[0];
   SpriteSetRegion(object, RegionFind("icon", icon));

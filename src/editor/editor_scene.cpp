@@ -21,6 +21,7 @@ EditorStateRecord EditorState;
 
 namespace {
 std::string StartupFile;  // written by EditorSetStartupFile
+bool StartEmpty = false;  // written by EditorStartEmpty and EditorSetStartupFile
 // A file dropped onto the window waits here for the next update, so that it is opened inside a frame
 // like any menu command; a newer drop replaces one not yet taken.
 std::string DroppedFile;
@@ -28,7 +29,15 @@ std::string DroppedFile;
 void take_dropped_file(const char* path) { DroppedFile = path; }
 }  // namespace
 
-void EditorSetStartupFile(const std::string& path) { StartupFile = path; }
+void EditorSetStartupFile(const std::string& path) {
+  StartupFile = path;
+  StartEmpty = false;
+}
+
+void EditorStartEmpty() {
+  StartupFile.clear();
+  StartEmpty = true;
+}
 
 namespace {
 constexpr float kZoomMin = 0.01f;
@@ -70,6 +79,14 @@ float screen_to_canvas_y(float y) {
   return h / 2 + (y - h / 2) / EditorState.zoom - EditorState.pan_y;
 }
 
+void tell_failure(const std::string& title, const std::string& body, FailureNotice* kept) {
+  if (!kept) {
+    platform::MessageBox(title, body, platform::MessageBoxKind::Ok);
+    return;
+  }
+  if (kept->title.empty()) *kept = FailureNotice{title, body};
+}
+
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count) {
   if (count > UINT32_MAX) return false;
   uint8_t* copy = nullptr;
@@ -84,11 +101,10 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
   return true;
 }
 
-void open_outside_file(const std::string& path, bool added) {
+void open_outside_file(const std::string& path, bool added, FailureNotice* kept) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    platform::MessageBox("ファイルが読み込めませんでした。", path + "\n" + std::strerror(errno),
-                         platform::MessageBoxKind::Ok);
+    tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(errno), kept);
     return;
   }
   char magic[4] = {};
@@ -97,9 +113,9 @@ void open_outside_file(const std::string& path, bool added) {
   const bool document = (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) ||
                         (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".sav") == 0);
   if (document)
-    load_peephole_file(path.c_str());
+    load_peephole_file(path.c_str(), kept);
   else
-    load_picture_file(path, added);
+    load_picture_file(path, added, kept);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,6 +126,7 @@ void EditorSceneInit() {
   std::free(EditorState.base_bytes);
   std::free(EditorState.added_bytes);
   std::memset(&EditorState, 0, sizeof(EditorState));
+  EditorExport = ExportRecord{};
   ResMarkTake(&EditorState.texture_mark_all);
   EditorState.pool = OwnerAllocate();
   SetCursorMode(kCursorShown);
@@ -137,10 +154,10 @@ void EditorSceneInit() {
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
-  if (StartupFile.empty())
-    load_peephole_file(".\\sav\\sample.sav");
-  else
+  if (!StartupFile.empty())
     open_outside_file(StartupFile, false);
+  else if (!StartEmpty)
+    load_peephole_file(".\\sav\\sample.sav");
 }
 
 int32_t EditorSceneUpdate() {
@@ -151,7 +168,7 @@ int32_t EditorSceneUpdate() {
     // Nothing is taken while an export runs: it would change the document half-way through its tiles.
     std::string path;
     path.swap(DroppedFile);
-    if (EditorState.export_phase == 0 && EditorState.mode != Exporting) open_outside_file(path, KeyHeld(kKeyShift));
+    if (!editor_busy()) open_outside_file(path, KeyHeld(kKeyShift));
   }
 
   if (EditorState.export_phase == 0) {
@@ -174,6 +191,10 @@ int32_t EditorSceneUpdate() {
 
   if (EditorState.export_phase == 1) EditorState.export_phase = 2;
   if (EditorState.export_phase == 2) {
+    // "SAVE AS CG FILE" asks for the run before its dialog is answered, so a cancelled dialog comes
+    // here too, once: the mode never became Exporting, the step reports the end at once and
+    // finish_export has nothing to put back. The menu is still hidden for this one frame, as in every
+    // frame of a run: the user sees the bar blink once after cancelling.
     hide_menu_items();
     if (export_step()) {
       finish_export();

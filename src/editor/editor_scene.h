@@ -12,3 +12,6 @@ void EditorSceneExit();
 // A document or picture to open at start instead of the sample document ("" = the sample). The path
 // is taken as it stands, so it must already be absolute.
 void EditorSetStartupFile(const std::string& path);
+// Opens nothing at start, not even the sample document, until EditorSetStartupFile is called: for a
+// caller that hands the editor its document itself (export_document).
+void EditorStartEmpty();
