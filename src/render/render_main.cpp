@@ -1,7 +1,7 @@
 // tessalunde-render: renders peephole documents to pictures without a window. It runs the real
-// program on the headless backend and drives the editor's own "SAVE AS CG FILE" through scripted
-// dialog answers, so the pictures are those the desktop program exports, byte for byte.
-// Many documents run in separate processes, a given number at a time.
+// program on the headless backend and hands each document to the editor's export_document, the same
+// set-up and tiles as "SAVE AS CG FILE" without its dialog, so the pictures are those the desktop
+// program exports, byte for byte. Many documents run in separate processes, a given number at a time.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/wait.h>
@@ -19,14 +19,11 @@
 #include "app/sequencer.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
-#include "platform/headless/headless.h"
+#include "platform/headless/backend.h"
 #include "render/picture_write.h"
 
 namespace {
 
-constexpr const char* kLoadFailed = "ファイルが読み込めませんでした。";
-constexpr const char* kPictureFailed = "画像が開けませんでした。";
-constexpr const char* kSaved = "画像を保存しました";
 constexpr int kMaxFrames = 2000000;  // a document of 65535 x 65535 on 640 x 480 needs about 56,000 tiles
 
 void Usage(std::FILE* to) {
@@ -80,55 +77,24 @@ struct RenderJob {
 
 RenderJob* CurrentJob = nullptr;
 
-// The message boxes the editor showed since the dialogs were last cleared: a failed load or picture
-// ends the job, the export's own box tells its result.
-bool FailureShown(std::string* reason) {
-  for (const headless::DialogRecord& d : headless::Dialogs()) {
-    if (d.kind != headless::DialogKind::MessageBox) continue;
-    if (d.title == kLoadFailed || d.title == kPictureFailed) {
-      *reason = OneLine(d.title + " " + d.body);
-      return true;
-    }
-  }
-  return false;
-}
-
+// Between two frames: the export is handed to the editor once it runs, and the frames go on until
+// the editor says how it ended.
 void FrameHook(int) {
   RenderJob& job = *CurrentJob;
   if (job.finished) return;
   if (SceneSequencer.state != kSeqRun) return;  // the editor has not started yet
-  if (!job.started) {
-    std::string reason;
-    if (FailureShown(&reason)) {
-      job.error = reason;
-      job.finished = true;
-      platform::PostQuitMessage(0);
-      return;
-    }
-    headless::ClearDialogs();
-    headless::QueueFileDialogAnswer(true, job.bitmap);
-    headless::QueueMessageBoxAnswer(platform::kIdOk);  // the overwrite question, when it is asked
-    command_save_cg();
-    job.started = true;
-    if (EditorState.export_phase == 0 && EditorState.mode != Exporting) {
-      job.error = "the export did not start";
-      job.finished = true;
-      platform::PostQuitMessage(0);
-    }
+  const ExportResult result = job.started ? export_result() : export_document(job.document, job.bitmap);
+  job.started = true;
+  if (result.status == ExportResult::Running) {
+    if (job.progress && EditorState.export_tiles_x > 0)
+      std::fprintf(stderr, "\r%s: tile %d of %d ", BaseName(job.document).c_str(), EditorState.export_tile,
+                   EditorState.export_tiles_x * EditorState.export_tiles_y);
     return;
   }
-  if (job.progress && EditorState.export_tiles_x > 0)
-    std::fprintf(stderr, "\r%s: tile %d of %d ", BaseName(job.document).c_str(), EditorState.export_tile,
-                 EditorState.export_tiles_x * EditorState.export_tiles_y);
-  if (EditorState.export_phase != 0 || EditorState.mode == Exporting) return;
   job.finished = true;
-  bool saved = false;
-  for (const headless::DialogRecord& d : headless::Dialogs()) {
-    if (d.kind != headless::DialogKind::MessageBox) continue;
-    if (d.title == kSaved) saved = true;
-    else if (d.title != "既存ファイルに上書きします") job.error = OneLine(d.title + " " + d.body);
-  }
-  if (!saved && job.error.empty()) job.error = "the picture was not written";
+  if (result.status != ExportResult::Written)
+    job.error = result.failure.title.empty() ? std::string("the picture was not written")
+                                             : OneLine(result.failure.title + " " + result.failure.body);
   platform::PostQuitMessage(0);
 }
 
@@ -162,7 +128,7 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
   headless::SetModulePath(dataDir + "/tessalunde");
   headless::SetFrameHook(FrameHook);
   headless::EndAfterFrames(kMaxFrames);
-  EditorSetStartupFile(document);
+  EditorStartEmpty();  // the document comes through export_document, not as the one opened at start
   const int status = AppMain();
   headless::SetFrameHook(nullptr);
   CurrentJob = nullptr;

@@ -1,6 +1,7 @@
 // Control of the headless backend: what a test scripts and what it reads back.
 // The backend keeps the platform contract in memory: a window with a client area and no pixels on any
 // screen, a virtual clock moved by sleeps, scripted input and dialog answers, a record of every dialog.
+// What a program itself may use of it (start, module path, frame hook) is in backend.h.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/backend.h"
 #include "platform/platform.h"
 
 namespace headless {
 
-// Puts the backend back to its start: no window, empty queue, clock at 0, default screen 1280x1024,
-// every script and record emptied, virtual clock mode.
-void Reset();
-
 // ---- screen, window, executable ------------------------------------------------------------------
 void SetScreenSize(int width, int height);
 void SetFrameMetrics(int frameWidth, int captionHeight);
-void SetModulePath(const std::string& path);  // what GetModuleFileName answers ("" = failure)
 void SetWindowCreationFails(bool fails);
 platform::WindowHandle MainWindow();
 // Moves the client area as a user dragging the border would: the new size message is queued.
@@ -44,13 +41,7 @@ const WindowRecord* WindowState();
 // ---- messages and the loop -----------------------------------------------------------------------
 // Queues a message for the window as if the host had sent it.
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Called once before each frame, when PeekMessage first finds the queue empty, with the number of that
-// frame (1 for the first). A test scripts input and dialog answers here; messages it queues (mouse,
-// wheel, size, close...) are handled before that frame starts.
-void SetFrameHook(std::function<void(int frame)> hook);
-// Posts a quit once the given number of frames have run (0 = never).
-void EndAfterFrames(int frames);
-int FramesStarted();
+// The frame hook (backend.h) is where a test scripts input and dialog answers.
 
 // ---- input ---------------------------------------------------------------------------------------
 void SetKey(int virtualKey, bool down);
