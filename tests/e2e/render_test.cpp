@@ -1,15 +1,24 @@
 // The batch renderer as a user runs it: with no display at all, one document to a BMP and to a PNG of
-// the same pixels, and a batch in which one damaged document is named and the others still render.
+// the same pixels, a batch in which one damaged document is named and the others still render, and
+// the very bytes "SAVE AS CG FILE" writes in the program for the sample and documents of several tiles.
 #include <png.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "../editor/bitmaps.h"
+#include "app/app.h"
+#include "app/sequencer.h"
 #include "e2e_support.h"
+#include "editor/editor.h"
+#include "editor/editor_scene.h"
+#include "input/input.h"
+#include "platform/headless/headless.h"
 
 namespace {
 
@@ -103,6 +112,115 @@ TEST_F(Renderer, ABatchNamesTheDamagedDocumentAndRendersTheOthers) {
   EXPECT_EQ(ReadBytes(folder_ + "/out/first.bmp"), ReadBytes(folder_ + "/out/third.bmp"));
   EXPECT_EQ(ReadBytes(folder_ + "/out/first.bmp").size(), 54u + 1024u * 3 * 768);
   EXPECT_FALSE(fs::exists(folder_ + "/out/cut.bmp"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same bytes as the menu's export
+// ---------------------------------------------------------------------------------------------
+// A peephole document put together field by field: the two picture files, the added picture's
+// placing, the mask colour and the holes (pattern, x, y, scale).
+struct Hole {
+  int32_t pattern;
+  float x, y, scale;
+};
+Bytes Document(const Bytes& base, const Bytes& added, int32_t addedVisible, const std::vector<float>& placing,
+               const std::vector<int32_t>& mask, const std::vector<Hole>& holes) {
+  Bytes b = {'H', 'S', 'L', 'S', '0', '1', '0', '0'};
+  auto word = [&](uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) b.push_back(uint8_t(v >> shift));
+  };
+  auto real = [&](float f) {
+    uint32_t v = 0;
+    std::memcpy(&v, &f, 4);
+    word(v);
+  };
+  for (const Bytes* picture : {&base, &added}) {
+    word(uint32_t(picture->size()));
+    b.insert(b.end(), picture->begin(), picture->end());
+  }
+  word(uint32_t(addedVisible));
+  for (float f : placing) real(f);  // x, y, scale, angle, then the shown region u0, v0, u1, v1
+  for (int32_t c : mask) word(uint32_t(c));
+  word(uint32_t(holes.size()));
+  for (const Hole& h : holes) {
+    word(uint32_t(h.pattern));
+    real(h.x), real(h.y), real(h.scale);
+  }
+  return b;
+}
+
+// "SAVE AS CG FILE" clicked in the program on the headless backend, started on the document, with the
+// dialog answered by the bitmap's path; the bitmap's bytes once the program has said it is saved.
+Bytes MenuExport(const std::string& data, const std::string& document, const std::string& bitmap) {
+  const fs::path saved = fs::current_path();
+  headless::Reset();
+  headless::SetModulePath(data + "/tessalunde");
+  SetSceneTableForTest(nullptr);
+  EditorSetStartupFile(document);
+  int clicked = 0;
+  headless::SetFrameHook([&](int frame) {
+    if (SceneSequencer.state != kSeqRun) return;
+    if (clicked == 0) {
+      headless::QueueFileDialogAnswer(true, bitmap);
+      headless::MoveMouse(32, 80);
+      headless::SetKey(kKeyLeftButton, true);
+      clicked = frame;
+      return;
+    }
+    headless::SetKey(kKeyLeftButton, false);
+    for (const headless::DialogRecord& d : headless::Dialogs())
+      if (d.kind == headless::DialogKind::MessageBox) platform::PostQuitMessage(0);
+  });
+  headless::EndAfterFrames(20000);
+  EXPECT_EQ(AppMain(), 0);
+  std::vector<std::string> boxes;
+  for (const headless::DialogRecord& d : headless::Dialogs())
+    if (d.kind == headless::DialogKind::MessageBox) boxes.push_back(d.title);
+  EXPECT_EQ(boxes, std::vector<std::string>{"画像を保存しました"}) << document;
+  headless::Reset();
+  EditorSetStartupFile("");
+  fs::current_path(saved);
+  return ReadBytes(bitmap);
+}
+
+// Documents of one tile and of several with narrow last ones, at a 640 x 480 client: the sample
+// (1024 x 768), a picture of 3 x 3 tiles under holes of three patterns, an added picture moved,
+// scaled, turned and cut to a region, and one a pixel wider and higher than two tiles with its added
+// picture switched off.
+TEST_F(Renderer, WritesTheBytesTheMenusExportWrites) {
+  for (const char* folder : {"bin", "sav"})
+    fs::copy(fs::path(TL_BINARY_DIR) / folder, fs::path(folder_) / folder, fs::copy_options::recursive);
+  e2e::WriteFile(folder_ + "/KV01.CF", "CLIENTW 640\nCLIENTH 480\n");
+  auto gradient = [](int w, int h) {
+    return editor_bitmaps::Bmp24(w, h, [w, h](int x, int y) {
+      return uint32_t(x * 255 / (w - 1)) << 16 | uint32_t(y * 255 / (h - 1)) << 8 | uint32_t((x ^ y) & 0xFF);
+    });
+  };
+  const Bytes checks = editor_bitmaps::Bmp24(300, 200, [](int x, int y) { return (x / 10 + y / 10) % 2 ? 0xE0A020u : 0x2040C0u; });
+  const std::vector<float> plain = {0, 0, 1, 0, 0, 0, 1, 1};
+  struct Case {
+    const char* name;
+    Bytes document;
+  };
+  const Case cases[] = {
+      {"sample", ReadBytes(folder_ + "/sav/sample.sav")},
+      {"tiles", Document(gradient(1500, 1000), {}, 1, plain, {40, 90, 200},
+                         {{0, -300, -200, 3.0f}, {3, 250, 150, 5.5f}, {7, 600, -400, 1.2f}})},
+      {"added", Document(gradient(700, 500), checks, 1, {80, -40, 1.3f, 0.7f, 0.1f, 0.2f, 0.8f, 0.9f}, {255, 255, 255},
+                         {{1, 0, 0, 8.0f}, {2, -200, 100, 2.0f}})},
+      {"odd", Document(gradient(1281, 961), checks, 0, plain, {0, 0, 0}, {{4, 0, 0, 20.0f}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string document = folder_ + "/" + c.name + ".sav";
+    WriteBytes(document, c.document);
+    const Bytes menu = MenuExport(folder_, document, folder_ + "/" + c.name + "-menu.bmp");
+    ASSERT_GT(menu.size(), 54u);
+    std::string errors;
+    const std::string rendered = folder_ + "/" + c.name + "-rendered.bmp";
+    ASSERT_EQ(Render("--data '" + folder_ + "' '" + document + "' '" + rendered + "'", &errors), 0) << errors;
+    EXPECT_TRUE(ReadBytes(rendered) == menu) << "tessalunde-render and the menu's export differ";
+  }
 }
 
 TEST_F(Renderer, UnknownOptionsAndMissingArgumentsEndWithStatusTwo) {

@@ -347,6 +347,98 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
   }
 }
 
+// export_document runs the same set-up and tiles without any dialog or box: a run that ends well is
+// Written, one that cannot end well is Failed with what the box would have said, and a document,
+// picture or bitmap that cannot be had ends it before any tile.
+TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
+  Patterns({SolidPattern()});
+  const Bytes good = [] {
+    Document d;
+    d.base = Bmp24(1000, 600, [](int x, int y) { return uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF); });
+    d.holes = {PeepholeHole{0, 0, 0, 20}};
+    return Serialize(d);
+  }();
+  const Bytes undecodable = [] {
+    Document d;
+    d.base = Bytes(600, 'x');
+    return Serialize(d);
+  }();
+  struct Case {
+    const char* what;
+    Bytes document;  // empty: none written
+    const char* bitmap;  // in the program's folder
+    platform::SafeFileStep fault;
+    int error;  // 0: none; the fault comes while the tiles are shown
+    ExportResult::Status begun, ended;
+    const char* title;
+    const char* inBody;
+  };
+  const char* const out = "out/doc.bmp";
+  const Case cases[] = {
+      {"written", good, out, platform::SafeFileStep::Write, 0, ExportResult::Running, ExportResult::Written, "", ""},
+      {"no document", {}, out, platform::SafeFileStep::Write, 0, ExportResult::Failed, ExportResult::Failed,
+       "ファイルが読み込めませんでした。", "doc.sav"},
+      {"damaged", Bytes(good.begin(), good.begin() + 100), out, platform::SafeFileStep::Write, 0,
+       ExportResult::Failed, ExportResult::Failed, "ファイルが読み込めませんでした。", "ファイルの残り"},
+      {"undecodable", undecodable, out, platform::SafeFileStep::Write, 0, ExportResult::Failed, ExportResult::Failed,
+       "画像が開けませんでした。", ""},
+      {"no folder", good, "none/doc.bmp", platform::SafeFileStep::Write, 0, ExportResult::Failed,
+       ExportResult::Failed, "画像を保存できませんでした。", "none/doc.bmp"},
+      {"disk full", good, out, platform::SafeFileStep::Write, ENOSPC, ExportResult::Running, ExportResult::Failed,
+       "画像を保存できませんでした。", "ディスクの空き容量が足りません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Patterns({SolidPattern()});
+    fs::create_directories(Path("out"));
+    if (!c.document.empty()) WriteBytes(Path("doc.sav"), c.document);
+    ExportResult begun, ended;
+    int endedAt = 0;
+    At(3, [&] { begun = export_document(Path("doc.sav"), Path(c.bitmap)); });
+    At(5, [&] {
+      if (c.error) platform::SetSafeFileFault(c.fault, c.error);
+    });
+    for (int f = 4; f <= 4 + 8 + 3; ++f)
+      At(f, [&, f] {
+        if (endedAt == 0 && export_result().status != ExportResult::Running) {
+          ended = export_result();
+          endedAt = f;
+        }
+      });
+    ASSERT_EQ(Play(4 + 8 + 3), 0);
+    EXPECT_TRUE(headless::Dialogs().empty()) << headless::Dialogs().front().title;
+    EXPECT_EQ(begun.status, c.begun);
+    EXPECT_EQ(ended.status, c.ended);
+    // Two tiles: asked for in frame 3, the tiles in frames 3 to 10, the end in 11.
+    EXPECT_EQ(endedAt, c.begun == ExportResult::Running ? 12 : 4);
+    EXPECT_EQ(ended.failure.title, c.title);
+    EXPECT_NE(ended.failure.body.find(c.inBody), std::string::npos) << ended.failure.body;
+    EXPECT_EQ(EditorState.mode, Idle);
+    EXPECT_EQ(EditorState.export_phase, 0);
+    if (c.ended == ExportResult::Written)
+      EXPECT_EQ(ReadBytes(Path(out)).size(), 54u + 3000 * 600);
+    else
+      EXPECT_TRUE(Names(Path("out")).empty());
+    ClearFaults();
+  }
+}
+
+// While a run is under way a second one is refused at once, and the first goes on to its end.
+TEST_F(BitmapExport, ASecondRunIsRefusedWhileOneIsUnderWay) {
+  OpenDocument(Bmp24(16, 16, [](int, int) { return 0x808080u; }));
+  ExportResult second;
+  At(6, [&] { second = export_document(folder_ + "/sav/sample.sav", Path("second.bmp")); });
+  Export(Path("first.bmp"), 4 + 4 + 3);
+  EXPECT_EQ(second.status, ExportResult::Failed);
+  EXPECT_EQ(export_result().status, ExportResult::Written);
+  EXPECT_TRUE(fs::exists(Path("first.bmp")));
+  EXPECT_FALSE(fs::exists(Path("second.bmp")));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+}
+
 // During the run the menu answers nothing: "LOAD DATA" and "SAVE DATA" open no dialog.
 TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   OpenDocument(Bmp24(1000, 1300, [](int, int) { return 0x808080u; }));

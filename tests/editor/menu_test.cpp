@@ -293,6 +293,29 @@ TEST_F(EditorFixture, MaskColourAndHoleOpenTheirModeAndSaveAsCgRequestsTheExport
   }
 }
 
+// A cancelled "SAVE AS CG FILE" still asks for the run: the next frame ends it at once, and the bar is
+// hidden for that frame only.
+TEST_F(EditorFixture, ACancelledSaveAsCgFileHidesTheBarForOneFrame) {
+  const int click = kFirstUpdate + 1;
+  int absent[3] = {-1, -1, -1};  // 1: every item absent in the frame of the click, and the two after it
+  RunFrames(click + 3, [&](int frame) {
+    if (frame == click) ButtonDown(ItemX(), ItemY(kSaveCg));
+    if (frame == click + 1) ButtonUp();
+    if (frame > click) {
+      int& all = absent[frame - click - 1];
+      all = 1;
+      for (int row = 0; row < kMenuRows; ++row) all &= ItemLook(row) == Look::Absent ? 1 : 0;
+    }
+  });
+  EXPECT_EQ(absent[0], 0);
+  EXPECT_EQ(absent[1], 1);
+  EXPECT_EQ(absent[2], 0);
+  EXPECT_EQ(EditorState.mode, Idle);
+  EXPECT_EQ(EditorState.export_phase, 0);
+  EXPECT_EQ(EditorState.menu_hidden, 0);
+  EXPECT_EQ(DialogsOf(headless::DialogKind::MessageBox).size(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The help box
 // ---------------------------------------------------------------------------------------------
