@@ -110,8 +110,8 @@ struct ExportResult {
 
 // The bitmap export is one run in one place: EditorState's export_phase (asked for, running) and
 // export_done, export_tile, export_tiles_x, export_tiles_y (its tiles), the mode Exporting while the
-// bitmap is open, and this record beside them. Written by editor_export.cpp only; put back to its
-// start at scene init with the rest of the editor's state.
+// bitmap is open, and this record beside them. Written by editor_export.cpp, and put back to its
+// start by the scene init as EditorState is zeroed.
 struct ExportRecord {
   float saved_pan_x = 0, saved_zoom = 1, saved_pan_y = 0;  // the view as it was when the run began
   int32_t frames = 0;                                      // frames shown of the current tile
