@@ -246,6 +246,18 @@ DeviceTexture* TexGet(int id) {
   return &R.textures[id - 1].texture;
 }
 
+void TexSize(int id, int* width, int* height) {
+  const DeviceTexture* t = id ? TexGet(id) : nullptr;
+  *width = t ? t->width : 0;
+  *height = t ? t->height : 0;
+}
+
+void TexSourceSize(int id, int* width, int* height) {
+  const DeviceTexture* t = id ? TexGet(id) : nullptr;
+  *width = t ? t->sourceWidth : 0;
+  *height = t ? t->sourceHeight : 0;
+}
+
 int TexFind(const char* group, const char* name) {
   if (!name) return 0;
   return FindTexture(group, NameHash(group), name, NameHash(name), group == nullptr);
