@@ -54,10 +54,11 @@ struct EditorStateRecord {
   uint32_t base_size;
   int32_t base_texture;
   uint8_t* added_bytes;  // owned (malloc)
+  // Set when the texture is the blank placeholder: no bytes, or bytes that did not decode.
   int32_t base_missing;
   uint32_t added_size;
   int32_t added_texture;
-  int32_t added_missing;
+  int32_t added_missing;  // as base_missing, for the added picture
 
   // Hole patterns (holes).
   int32_t pattern_count;
@@ -65,7 +66,7 @@ struct EditorStateRecord {
 
   int32_t mask_on;      // holes, colour picker, file, export
   int32_t menu_hidden;  // menu, scene, export
-  int32_t mode;         // EditorMode, through enter_mode and leave_mode
+  EditorMode mode;      // through enter_mode and leave_mode
   float pan_x, pan_y;
   float zoom;
 
@@ -74,7 +75,7 @@ struct EditorStateRecord {
 
   // Added picture (canvas, file).
   float region_u0, region_v0, region_u1, region_v1;
-  int32_t region_dragging;
+  int32_t region_dragging;  // from the CTRL press on the picture until the left button is let go
   float added_x, added_y;
   float added_scale;
   float move_start_x, move_start_y;
@@ -82,6 +83,9 @@ struct EditorStateRecord {
   float rotate_start_angle;
   int32_t move_press_x, move_press_y;
   int32_t rotate_press_x, rotate_press_y;
+  // Set by "CG2 DISP", a new added picture and a document; while clear the picture is not drawn but
+  // can still be moved and cropped. (The canvas object's switch, added_switch(), is the other flag:
+  // set once there has ever been an added picture, it lets the canvas run the added picture at all.)
   int32_t added_visible;
 
   int32_t mask_red, mask_green, mask_blue;  // 0..255 (colour picker, file)
@@ -125,8 +129,8 @@ extern ExportRecord EditorExport;
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Scene and modes (editor_scene.cpp)
 // ---------------------------------------------------------------------------------------------
-void enter_mode(int32_t m);  // only from Idle
-void leave_mode(int32_t m);  // only when m is current
+void enter_mode(EditorMode m);  // only from Idle
+void leave_mode(EditorMode m);  // only when m is current
 // The layout size the editor draws in (the view's logical size).
 int32_t editor_width();
 int32_t editor_height();
@@ -140,6 +144,21 @@ float canvas_to_screen_x(float x);
 float canvas_to_screen_y(float y);
 float screen_to_canvas_x(float x);
 float screen_to_canvas_y(float y);
+// The screen point of the canvas centre (where the base picture's centre is drawn); the added picture's
+// place is an offset from it in canvas pixels.
+float canvas_centre_screen_x();
+float canvas_centre_screen_y();
+// The scale limits of a hole and of the added picture, and one wheel step of either: a notch away
+// from the user grows it by 5 %, a notch toward shrinks it by 3 %, and it stays within the limits.
+constexpr float kScaleMin = 0.01f;
+constexpr float kScaleMax = 20.0f;
+float scale_by_wheel(float scale);
+float clamp_float(float x, float lo, float hi);  // lo when below, hi when above
+// Whether (x, y) lies in the rectangle whose left and top edges belong to it and right and bottom not.
+bool point_in_rect(float x, float y, float left, float top, float width, float height);
+// Before a file is written over: true when there is no such file or the user agreed to replace it;
+// otherwise says that nothing was saved and returns false.
+bool confirm_overwrite(const std::string& path);
 // Replaces a held picture with a copy of the given bytes (0 bytes = none); false when the memory
 // cannot be had, and then nothing changes.
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count);
@@ -203,7 +222,10 @@ void command_hole();
 void command_toggle_turning();
 void command_clear();
 
-// The record each hole sprite carries in its user area.
+// The record each hole sprite carries in its user area. A hole is carried (placed 0) from its pattern
+// choice or pick-up until the click that drops it; DELETE while carried sets delete_requested (and
+// placed), and the next idle hole selection frees its slot and sets remove; a set remove makes the
+// sprite's own callback release it in the next update pass.
 struct HoleState {
   uint8_t placed;
   uint8_t remove;
@@ -237,6 +259,9 @@ struct PeepholeDocument {
   uint32_t base_size;
   const uint8_t* added_bytes;
   uint32_t added_size;
+  // Set by "CG2 DISP", a new added picture and a document; while clear the picture is not drawn but
+  // can still be moved and cropped. (The canvas object's switch, added_switch(), is the other flag:
+  // set once there has ever been an added picture, it lets the canvas run the added picture at all.)
   int32_t added_visible;
   float added_x, added_y, added_scale, added_angle;
   float region_u0, region_v0, region_u1, region_v1;

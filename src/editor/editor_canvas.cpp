@@ -1,17 +1,14 @@
 // The canvas: the base picture at the back with black borders around it, the added picture over it
 // with its shown region, and the two interactions on the added picture (SHIFT moves, scales and
 // turns it; CTRL chooses the shown region). The pan and zoom keys belong to the scene update.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "editor/editor.h"
-#include "gfx/device.h"
 #include "input/input.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 #include "sprite/sprite.h"
 
@@ -27,10 +24,8 @@ constexpr uint32_t kBorderColour = 0xFF000000;
 constexpr uint32_t kOutlineFrom = 0xFFFF0000;
 constexpr uint32_t kOutlineTo = 0xFFFF8000;
 constexpr int kPlaceholderSide = 16;
-constexpr float kAddedScaleMin = 0.01f;
-constexpr float kAddedScaleMax = 20.0f;
 // A picture file larger than this is refused before it is read: the decoder takes no larger file.
-constexpr long long kMaxPictureFileBytes = 1LL << 30;
+constexpr uint64_t kMaxPictureFileBytes = uint64_t(1) << 30;
 
 const char* const kPictureFilterName = "画像ファイル";
 const char* const kPictureFilterPatterns = "*.jpg;*.bmp;*.png;*.tga;";
@@ -47,12 +42,6 @@ int canvas_update(SpriteObject* object) {
   return 0;
 }
 void canvas_release(SpriteObject*) {}
-
-float clamp(float x, float lo, float hi) {
-  if (lo > x) return lo;
-  if (x > hi) return hi;
-  return x;
-}
 
 // Builds one picture texture from its held bytes; a picture that does not decode says why and
 // becomes a blank placeholder (which has no picture size, so nothing of it is drawn).
@@ -72,44 +61,40 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
   *missing = 1;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Reads a whole file into newly allocated memory; on failure says what failed, naming the file, and
 // leaves the held picture as it was.
 bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size, FailureNotice* kept) {
-  const std::string host = platform::HostPath(path);
   auto fail = [&](const std::string& what) {
     tell_failure(kErrorTitle, what + "\n" + path, kept);
     return false;
   };
-  std::FILE* file = std::fopen(host.c_str(), "rb");
-  if (!file) return fail(std::string("ファイルを開けませんでした: ") + std::strerror(errno));
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fclose(file);
-    return fail("通常のファイルではありません。");
+  uint8_t* data = nullptr;
+  size_t count = 0;
+  const platform::ReadResult read = platform::ReadWholeFile(path, kMaxPictureFileBytes, &data, &count);
+  switch (read.status) {
+    case platform::ReadStatus::Ok:
+      break;
+    case platform::ReadStatus::Missing:
+    case platform::ReadStatus::OpenFailed:
+      return fail(std::string("ファイルを開けませんでした: ") + std::strerror(read.error));
+    case platform::ReadStatus::NotRegular:
+      return fail("通常のファイルではありません。");
+    case platform::ReadStatus::TooLarge:
+      return fail("ファイルが大きすぎます (1 GiB まで)。");
+    case platform::ReadStatus::NoMemory:
+      return fail("メモリが足りません。");
+    case platform::ReadStatus::ReadFailed:
+      return fail("ファイルを読み込めませんでした。");
   }
-  if (info.st_size > kMaxPictureFileBytes) {
-    std::fclose(file);
-    return fail("ファイルが大きすぎます (1 GiB まで)。");
-  }
-  const size_t count = static_cast<size_t>(info.st_size);
-  uint8_t* data = count ? static_cast<uint8_t*>(std::malloc(count)) : nullptr;
-  if (count && !data) {
-    std::fclose(file);
-    return fail("メモリが足りません。");
-  }
-  const size_t got = count ? std::fread(data, 1, count, file) : 0;
-  const bool error = std::ferror(file) != 0;
-  std::fclose(file);
-  if (got != count || error) {
+  // A picture is taken whole or not at all: one that shrank while it was read is not the one chosen.
+  if (count != read.fileSize) {
     std::free(data);
     return fail("ファイルを読み込めませんでした。");
   }
-  if (count == 0) return fail("ファイルが空です。");
+  if (count == 0) {
+    std::free(data);
+    return fail("ファイルが空です。");
+  }
   std::free(*bytes);
   *bytes = data;
   *size = static_cast<uint32_t>(count);
@@ -124,18 +109,14 @@ bool choose_picture(const char* title, std::string* path) {
   request.filters = {{kPictureFilterName, kPictureFilterPatterns}, {kAllFilesName, "*.*"}};
   request.startFolder = LastPictureFolder;
   if (!platform::OpenFileDialog(request, path)) return false;
-  const std::string folder = folder_of(platform::HostPath(*path));
+  const std::string folder = platform::FolderOf(*path);
   if (!folder.empty()) LastPictureFolder = folder;
   return true;
 }
 
 }  // namespace
 
-void picture_size(int32_t texture, int32_t* width, int32_t* height) {
-  const DeviceTexture* t = texture ? TexGet(texture) : nullptr;
-  *width = t ? t->sourceWidth : 0;
-  *height = t ? t->sourceHeight : 0;
-}
+void picture_size(int32_t texture, int32_t* width, int32_t* height) { TexSourceSize(texture, width, height); }
 
 SpriteObject* create_canvas_object() {
   // A new scene asks for its first picture in the program's folder, not where an earlier one left off.
@@ -180,8 +161,8 @@ void draw_canvas() {
   const float w = static_cast<float>(editor_width());
   const float h = static_cast<float>(editor_height());
   const float zoom = EditorState.zoom;
-  const float cx = w / 2 + EditorState.pan_x * zoom;
-  const float cy = h / 2 + EditorState.pan_y * zoom;
+  const float cx = canvas_centre_screen_x();
+  const float cy = canvas_centre_screen_y();
   int32_t iw = 0, ih = 0;
   picture_size(EditorState.base_texture, &iw, &ih);
 
@@ -207,115 +188,146 @@ void draw_canvas() {
   draw_mask();
 }
 
-void update_added_picture() {
-  EditorStateRecord& e = EditorState;
+namespace {
+
+// Where the added picture is on screen this frame, as the frame began: its centre, its drawn scale,
+// and the rectangle of the whole picture (at least a pixel each way) that the region is chosen in.
+struct AddedPlacement {
+  float iw, ih;  // picture size
+  float s;       // drawn scale: the view's zoom times the picture's own
+  float ax, ay;  // centre
+  float left, top, dw, dh;
+};
+
+AddedPlacement added_placement() {
+  const EditorStateRecord& e = EditorState;
+  AddedPlacement p{};
   int32_t iwi = 0, ihi = 0;
   picture_size(e.added_texture, &iwi, &ihi);
-  const float iw = static_cast<float>(iwi), ih = static_cast<float>(ihi);
-  float s = e.zoom * e.added_scale;
-  if (s < 0.001f) s = 0.001f;
-  const float w = static_cast<float>(editor_width());
-  const float h = static_cast<float>(editor_height());
-  const float ax = w / 2 + e.pan_x * e.zoom + e.zoom * e.added_x;
-  const float ay = h / 2 + e.pan_y * e.zoom + e.zoom * e.added_y;
-  const bool whole = KeyHeld(kKeyControl) || e.region_dragging;
+  p.iw = static_cast<float>(iwi);
+  p.ih = static_cast<float>(ihi);
+  p.s = e.zoom * e.added_scale;
+  if (p.s < 0.001f) p.s = 0.001f;
+  p.ax = canvas_centre_screen_x() + e.zoom * e.added_x;
+  p.ay = canvas_centre_screen_y() + e.zoom * e.added_y;
+  p.left = p.ax - p.iw * p.s / 2;
+  p.top = p.ay - p.ih * p.s / 2;
+  p.dw = p.iw * p.s;
+  p.dh = p.ih * p.s;
+  if (p.dw < 1) p.dw = 1;
+  if (p.dh < 1) p.dh = 1;
+  return p;
+}
 
-  if (e.added_visible) {
-    SpriteObject* added = SpriteFrameTex(e.pool, e.added_texture, kPictureColour, ax, ay, 0.5f, 0.5f, s, s,
-                                         kAddedPriority);
-    if (added) {
-      SpriteSetBlend(added, 0);
-      if (whole) {
-        SpriteSetSize(added, iw, ih);
-      } else {
-        SpriteSetSize(added, iw * (e.region_u1 - e.region_u0), ih * (e.region_v1 - e.region_v0));
-        SpriteSetUv(added, e.region_u0, e.region_v0, e.region_u1, e.region_v1);
-        SpriteSetAnchor(added, 0.5f, 0.5f);
-        SpriteSetRotation(added, e.added_angle);
-      }
-    }
+// The shown region, turned and scaled; with CTRL held (or a region being dragged) the whole picture
+// upright, so that the new region can be chosen on it.
+void draw_added_picture(const AddedPlacement& p) {
+  const EditorStateRecord& e = EditorState;
+  if (!e.added_visible) return;
+  SpriteObject* added =
+      SpriteFrameTex(e.pool, e.added_texture, kPictureColour, p.ax, p.ay, 0.5f, 0.5f, p.s, p.s, kAddedPriority);
+  if (!added) return;
+  SpriteSetBlend(added, 0);
+  if (KeyHeld(kKeyControl) || e.region_dragging) {
+    SpriteSetSize(added, p.iw, p.ih);
+    return;
   }
+  SpriteSetSize(added, p.iw * (e.region_u1 - e.region_u0), p.ih * (e.region_v1 - e.region_v0));
+  SpriteSetUv(added, e.region_u0, e.region_v0, e.region_u1, e.region_v1);
+  SpriteSetAnchor(added, 0.5f, 0.5f);
+  SpriteSetRotation(added, e.added_angle);
+}
 
-  const float left = ax - iw * s / 2;
-  const float top = ay - ih * s / 2;
-  float dw = iw * s, dh = ih * s;
-  if (dw < 1) dw = 1;
-  if (dh < 1) dh = 1;
-
+// SHIFT held: the left button drags the picture, the right button turns it, the wheel scales it.
+void adjust_added_picture(const AddedPlacement& p) {
+  EditorStateRecord& e = EditorState;
   if (KeyHeld(kKeyShift)) enter_mode(AdjustingAdded);
-  if (e.mode == AdjustingAdded) {
-    if (!KeyHeld(kKeyShift)) leave_mode(AdjustingAdded);
-    int32_t mx = 0, my = 0;
-    editor_cursor(&mx, &my);
-    if (KeyPressed(kKeyLeftButton)) {
-      e.move_start_x = e.added_x;
-      e.move_start_y = e.added_y;
-      e.move_press_x = mx;
-      e.move_press_y = my;
-    }
-    if (KeyPressed(kKeyRightButton)) {
-      e.rotate_press_x = mx;
-      e.rotate_press_y = my;
-      e.rotate_start_angle = e.added_angle;
-    }
-    // The divisor is the drawn scale, so the picture follows the cursor exactly only at scale 1.
-    if (KeyHeld(kKeyLeftButton)) {
-      e.added_x = static_cast<float>(mx - e.move_press_x) / s + e.move_start_x;
-      e.added_y = static_cast<float>(my - e.move_press_y) / s + e.move_start_y;
-    }
-    // Right or up turns one way, left or down the other; 100 pixels give 0.3 pi.
-    if (KeyHeld(kKeyRightButton))
-      e.added_angle = static_cast<float>((mx - e.rotate_press_x) - (my - e.rotate_press_y)) * 3.1415927f * 0.003f +
-                      e.rotate_start_angle;
-    const int16_t wheel = GetWheelDelta();
-    if (wheel > 0) e.added_scale *= 1.05f;
-    if (wheel < 0) e.added_scale *= 0.97f;
-    e.added_scale = clamp(e.added_scale, kAddedScaleMin, kAddedScaleMax);
+  if (e.mode != AdjustingAdded) return;
+  if (!KeyHeld(kKeyShift)) leave_mode(AdjustingAdded);
+  int32_t mx = 0, my = 0;
+  editor_cursor(&mx, &my);
+  if (KeyPressed(kKeyLeftButton)) {
+    e.move_start_x = e.added_x;
+    e.move_start_y = e.added_y;
+    e.move_press_x = mx;
+    e.move_press_y = my;
   }
+  if (KeyPressed(kKeyRightButton)) {
+    e.rotate_press_x = mx;
+    e.rotate_press_y = my;
+    e.rotate_start_angle = e.added_angle;
+  }
+  // The divisor is the drawn scale, so the picture follows the cursor exactly only at scale 1.
+  if (KeyHeld(kKeyLeftButton)) {
+    e.added_x = static_cast<float>(mx - e.move_press_x) / p.s + e.move_start_x;
+    e.added_y = static_cast<float>(my - e.move_press_y) / p.s + e.move_start_y;
+  }
+  // Right or up turns one way, left or down the other; 100 pixels give 0.3 pi.
+  if (KeyHeld(kKeyRightButton))
+    e.added_angle = static_cast<float>((mx - e.rotate_press_x) - (my - e.rotate_press_y)) * 3.1415927f * 0.003f +
+                    e.rotate_start_angle;
+  e.added_scale = scale_by_wheel(e.added_scale);
+}
 
+// The chosen region's outline, pulsing between red and orange every 20 frames.
+void draw_region_outline(const AddedPlacement& p) {
+  const EditorStateRecord& e = EditorState;
+  const float t = (std::sin(static_cast<float>(e.frame_count) * 0.31415927f) + 1.0f) * 0.5f;
+  uint32_t colour = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const float a = static_cast<float>((kOutlineFrom >> shift) & 0xFF) / 255.0f;
+    const float b = static_cast<float>((kOutlineTo >> shift) & 0xFF) / 255.0f;
+    const uint32_t c = static_cast<uint32_t>((a + (b - a) * t) * 255.0f);
+    colour |= (c & 0xFF) << shift;
+  }
+  auto px = [&](float u) { return p.left + p.dw * u; };
+  auto py = [&](float v) { return p.top + p.dh * v; };
+  LineFrame(e.pool, px(e.region_u0), py(e.region_v0), colour, px(e.region_u1), py(e.region_v0), colour,
+            kOutlinePriority);
+  LineFrame(e.pool, px(e.region_u0), py(e.region_v1), colour, px(e.region_u1), py(e.region_v1), colour,
+            kOutlinePriority);
+  LineFrame(e.pool, px(e.region_u0), py(e.region_v0), colour, px(e.region_u0), py(e.region_v1), colour,
+            kOutlinePriority);
+  LineFrame(e.pool, px(e.region_u1), py(e.region_v0), colour, px(e.region_u1), py(e.region_v1), colour,
+            kOutlinePriority);
+}
+
+// CTRL held: a left-button drag over the whole picture chooses the region shown, in 0..1 of the picture.
+void select_added_region(const AddedPlacement& p) {
+  EditorStateRecord& e = EditorState;
   if (KeyHeld(kKeyControl)) enter_mode(SelectingRegion);
   else if (!e.region_dragging && e.mode == SelectingRegion) leave_mode(SelectingRegion);
+  if (!KeyHeld(kKeyControl) && !e.region_dragging) return;
 
-  if (KeyHeld(kKeyControl) || e.region_dragging) {
-    int32_t mx = 0, my = 0;
-    editor_cursor(&mx, &my);
-    const float fx = static_cast<float>(mx), fy = static_cast<float>(my);
-    if (KeyPressed(kKeyLeftButton)) {
-      e.region_u0 = (fx - left) / dw;
-      e.region_v0 = (fy - top) / dh;
-      e.region_dragging = 1;
-    }
-    if (e.region_dragging) {
-      e.region_u1 = (fx - left) / dw;
-      e.region_v1 = (fy - top) / dh;
-      if (!KeyHeld(kKeyLeftButton)) e.region_dragging = 0;
-    }
-    // A region dragged up or to the left collapses to zero width or height.
-    e.region_u0 = clamp(e.region_u0, 0, 1);
-    e.region_v0 = clamp(e.region_v0, 0, 1);
-    e.region_u1 = clamp(e.region_u1, e.region_u0, 1);
-    e.region_v1 = clamp(e.region_v1, e.region_v0, 1);
-
-    // The outline pulses between red and orange every 20 frames.
-    const float t = (std::sin(static_cast<float>(e.frame_count) * 0.31415927f) + 1.0f) * 0.5f;
-    uint32_t colour = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const float a = static_cast<float>((kOutlineFrom >> shift) & 0xFF) / 255.0f;
-      const float b = static_cast<float>((kOutlineTo >> shift) & 0xFF) / 255.0f;
-      const uint32_t c = static_cast<uint32_t>((a + (b - a) * t) * 255.0f);
-      colour |= (c & 0xFF) << shift;
-    }
-    auto px = [&](float u) { return left + dw * u; };
-    auto py = [&](float v) { return top + dh * v; };
-    LineFrame(e.pool, px(e.region_u0), py(e.region_v0), colour, px(e.region_u1), py(e.region_v0), colour,
-              kOutlinePriority);
-    LineFrame(e.pool, px(e.region_u0), py(e.region_v1), colour, px(e.region_u1), py(e.region_v1), colour,
-              kOutlinePriority);
-    LineFrame(e.pool, px(e.region_u0), py(e.region_v0), colour, px(e.region_u0), py(e.region_v1), colour,
-              kOutlinePriority);
-    LineFrame(e.pool, px(e.region_u1), py(e.region_v0), colour, px(e.region_u1), py(e.region_v1), colour,
-              kOutlinePriority);
+  int32_t mx = 0, my = 0;
+  editor_cursor(&mx, &my);
+  const float fx = static_cast<float>(mx), fy = static_cast<float>(my);
+  if (KeyPressed(kKeyLeftButton)) {
+    e.region_u0 = (fx - p.left) / p.dw;
+    e.region_v0 = (fy - p.top) / p.dh;
+    e.region_dragging = 1;
   }
+  if (e.region_dragging) {
+    e.region_u1 = (fx - p.left) / p.dw;
+    e.region_v1 = (fy - p.top) / p.dh;
+    if (!KeyHeld(kKeyLeftButton)) e.region_dragging = 0;
+  }
+  // A region dragged up or to the left collapses to zero width or height.
+  e.region_u0 = clamp_float(e.region_u0, 0, 1);
+  e.region_v0 = clamp_float(e.region_v0, 0, 1);
+  e.region_u1 = clamp_float(e.region_u1, e.region_u0, 1);
+  e.region_v1 = clamp_float(e.region_v1, e.region_v0, 1);
+  draw_region_outline(p);
+}
+
+}  // namespace
+
+// Each step works from where the picture was when the frame began.
+void update_added_picture() {
+  const AddedPlacement p = added_placement();
+  draw_added_picture(p);
+  adjust_added_picture(p);
+  select_added_region(p);
 }
 
 bool load_picture_file(const std::string& path, bool added, FailureNotice* kept) {

@@ -1,12 +1,12 @@
 // The bitmap export: the composed picture at the base picture's full size, shown on screen tile by
 // tile at zoom 1 and copied out of each presented frame by the screen capture (gfx/capture.h), which
 // writes the file through a temporary file renamed into place at the end.
-#include <cstdio>
 #include <string>
 
 #include "app/app.h"
 #include "editor/editor.h"
 #include "gfx/capture.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 
 ExportRecord EditorExport;
@@ -17,21 +17,6 @@ constexpr int32_t kFramesPerTile = 4;  // each tile is captured at the end of it
 
 const char* const kSavedTitle = "画像を保存しました";
 const char* const kFailedTitle = "画像を保存できませんでした。";
-const char* const kNotSavedTitle = "セーブしませんでした";
-const char* const kOverwriteTitle = "既存ファイルに上書きします";
-
-bool ends_with_bmp(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'b' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'p';
-}
-
-bool file_exists_for_reading(const std::string& path) {
-  std::FILE* file = std::fopen(platform::HostPath(path).c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
 
 // The run has ended without a picture: it is the result, and a run of the menu says so in a box.
 void fail_export(const std::string& path, const std::string& reason) {
@@ -85,12 +70,8 @@ void start_export() {
   request.startFolder = GetStartupDirectory() + "\\";
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
-  if (!ends_with_bmp(path)) path += ".bmp";
-  if (file_exists_for_reading(path) &&
-      platform::MessageBox(kOverwriteTitle, path, platform::MessageBoxKind::OkCancel) != platform::kIdOk) {
-    platform::MessageBox(kNotSavedTitle, "", platform::MessageBoxKind::Ok);
-    return;
-  }
+  if (!platform::HasSuffix(path, ".bmp")) path += ".bmp";
+  if (!confirm_overwrite(path)) return;
   begin_export(path, true);
 }
 

@@ -2,11 +2,6 @@
 // "SAVE DATA". A file is taken apart whole into a PeepholeDocument before anything in the editor
 // changes, so a damaged file costs nothing; a file is written through platform::SafeFile, so a failed
 // save leaves the old file as it was.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +12,7 @@
 #include "app/app.h"
 #include "editor/editor.h"
 #include "platform/platform.h"
-#include "platform/safe_file.h"
+#include "platform/file_access.h"
 
 namespace {
 
@@ -31,8 +26,6 @@ constexpr uint64_t kMaxFileBytes = 2 * kMaxPictureBytes + kPeepholeFixedBytes + 
 const char* const kLoadFailedTitle = "ファイルが読み込めませんでした。";
 const char* const kSaveFailedTitle = "セーブできませんでした。";
 const char* const kSavedTitle = "セーブしました";
-const char* const kNotSavedTitle = "セーブしませんでした";
-const char* const kOverwriteTitle = "既存ファイルに上書きします";
 const char* const kFilterName = "カルメノファイル";
 const char* const kSaveFilterName = "カルメノファイル (*.sav)";
 const char* const kAllFilesName = "すべてのファイル";
@@ -154,56 +147,33 @@ void report_load_failure(const std::string& path, const std::string& reason, Fai
 }
 
 // The whole file in newly allocated memory (at most its size); false and a reason when it cannot be had.
+// A file that shrinks while it is read is taken as far as it goes; the parse then finds it short.
 bool read_whole_file(const std::string& path, bool quiet_when_missing, uint8_t** data, size_t* size,
                      std::string* reason, bool* missing) {
   *missing = false;
-  const int fd = open(platform::HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT && quiet_when_missing) {
-      *missing = true;
+  const platform::ReadResult read = platform::ReadWholeFile(path, kMaxFileBytes, data, size);
+  switch (read.status) {
+    case platform::ReadStatus::Ok:
+      return true;
+    case platform::ReadStatus::Missing:
+      *missing = quiet_when_missing;
+      *reason = "ファイルが見つかりません。";
       return false;
-    }
-    *reason = error == ENOENT ? std::string("ファイルが見つかりません。") : platform::FileErrorText(error);
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    *reason = "通常のファイルではありません。";
-    return false;
-  }
-  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-    close(fd);
-    *reason = format("ファイルが大きすぎます（%lld バイト）。", static_cast<long long>(info.st_size));
-    return false;
-  }
-  const size_t capacity = static_cast<size_t>(info.st_size);
-  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
-  if (!bytes) {
-    close(fd);
-    *reason = "メモリが足りません。";
-    return false;
-  }
-  // A file that shrinks while it is read is taken as far as it goes; the parse then finds it short.
-  size_t got = 0;
-  while (got < capacity) {
-    const ssize_t n = read(fd, bytes + got, capacity - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      std::free(bytes);
-      *reason = platform::FileErrorText(error);
+    case platform::ReadStatus::OpenFailed:
+    case platform::ReadStatus::ReadFailed:
+      *reason = platform::FileErrorText(read.error);
       return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    case platform::ReadStatus::NotRegular:
+      *reason = "通常のファイルではありません。";
+      return false;
+    case platform::ReadStatus::TooLarge:
+      *reason = format("ファイルが大きすぎます（%lld バイト）。", static_cast<long long>(read.fileSize));
+      return false;
+    case platform::ReadStatus::NoMemory:
+      *reason = "メモリが足りません。";
+      return false;
   }
-  close(fd);
-  *data = bytes;
-  *size = got;
-  return true;
+  return false;
 }
 
 // Everything is checked and every allocation made before the first field of EditorState changes.
@@ -292,19 +262,6 @@ void put_f32(std::string* out, float v) {
   put_u32(out, u);
 }
 
-bool ends_with_sav(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 's' && (tail[2] | 0x20) == 'a' && (tail[3] | 0x20) == 'v';
-}
-
-bool file_exists_for_reading(const std::string& path) {
-  std::FILE* file = std::fopen(platform::HostPath(path).c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
 std::string sav_folder() { return GetStartupDirectory() + "\\sav\\"; }
 
 }  // namespace
@@ -383,12 +340,8 @@ void command_save_data() {
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
-  if (!ends_with_sav(path)) path += ".sav";
-  if (file_exists_for_reading(path) &&
-      platform::MessageBox(kOverwriteTitle, path, platform::MessageBoxKind::OkCancel) != platform::kIdOk) {
-    platform::MessageBox(kNotSavedTitle, "", platform::MessageBoxKind::Ok);
-    return;
-  }
+  if (!platform::HasSuffix(path, ".sav")) path += ".sav";
+  if (!confirm_overwrite(path)) return;
   std::string reason;
   if (!save_peephole_file(path.c_str(), &reason)) {
     platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);

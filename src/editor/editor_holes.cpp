@@ -6,12 +6,14 @@
 
 #include "editor/editor.h"
 #include "input/input.h"
-#include "platform/platform.h"
+#include "platform/file_access.h"
 #include "resource/loader.h"
 #include "sprite/sprite.h"
 
 namespace {
 
+// The holes draw before the mask (a larger number is drawn earlier): they raise the layer's alpha
+// first, and the mask then covers only where it stayed 0.
 constexpr int kHolePriority = 23;
 constexpr int kMaskPriority = 21;
 constexpr int kHighlightPriority = 21;
@@ -28,15 +30,16 @@ constexpr uint32_t kTileHoverColour = 0xFFFF8000;
 constexpr uint32_t kBackingColour = 0xC0FFFFFF;
 
 constexpr float kStartScale = 0.5f;
-constexpr float kScaleMin = 0.01f;
-constexpr float kScaleMax = 20.0f;
 constexpr int kStartGlow = 120;
 constexpr int kGlowAlpha = 128;      // the glow's alpha at its first frame
 constexpr int kDropAfterFrames = 6;  // a carried hole drops only on a click after more frames than this
 constexpr float kTurnStep = 0.006283186f;  // a full turn in 1000 frames
 constexpr float kFullTurn = 6.2831855f;
+// The distance of a point outside every hole. It must exceed the search's start, so that a cursor over
+// no hole finds none rather than the first hole tried.
 constexpr float kNoHole = 9999999.0f;
 constexpr float kSearchStart = 999999.0f;
+static_assert(kNoHole > kSearchStart);
 
 // The picker's grid: 100-pixel tiles every 128 pixels from (80, 80), wrapping at the screen's edge.
 constexpr int kPickerOrigin = 80;
@@ -50,25 +53,13 @@ constexpr int kPictureTextures = 2;
 int hole_update(SpriteObject* hole);
 void hole_release(SpriteObject*) {}
 
-float clamp(float x, float lo, float hi) {
-  if (lo > x) return lo;
-  if (x > hi) return hi;
-  return x;
-}
-
-bool can_open(const char* path) {
-  std::FILE* file = std::fopen(platform::HostPath(path).c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
 void pattern_path(int n, char* out, size_t size) { std::snprintf(out, size, ".\\bin\\m%04d.png", n); }
 
 int pattern_width(int32_t pattern) {
   if (pattern < 0 || pattern >= EditorState.pattern_count) return 0;
-  const DeviceTexture* t = TexGet(EditorState.pattern_textures[pattern]);
-  return t ? t->width : 0;
+  int width = 0, height = 0;
+  TexSize(EditorState.pattern_textures[pattern], &width, &height);
+  return width;
 }
 
 int32_t pattern_texture(int32_t pattern) {
@@ -98,10 +89,7 @@ int hole_update(SpriteObject* hole) {
   if (!h->placed) {
     int32_t mx = 0, my = 0;
     editor_cursor(&mx, &my);
-    const int16_t wheel = GetWheelDelta();
-    if (wheel > 0) h->scale *= 1.05f;
-    if (wheel < 0) h->scale *= 0.97f;
-    h->scale = clamp(h->scale, kScaleMin, kScaleMax);
+    h->scale = scale_by_wheel(h->scale);
     h->x = screen_to_canvas_x(static_cast<float>(mx));
     h->y = screen_to_canvas_y(static_cast<float>(my));
     h->carried_frames += 1;
@@ -144,7 +132,7 @@ void load_patterns() {
   char path[32];
   for (int n = 1; n <= kMaxPatterns; ++n) {
     pattern_path(n, path, sizeof path);
-    if (!can_open(path)) break;
+    if (!platform::FileExists(path)) break;
     if (skipped > 0 || TexCount() + reserved >= kMaxTextures) {
       ++skipped;
       continue;
@@ -276,7 +264,8 @@ void update_pattern_picker() {
   int x = kPickerOrigin, y = kPickerOrigin;
   int hovered = -1;
   for (int i = 0; i < EditorState.pattern_count; ++i) {
-    const bool over = mx >= x && mx < x + kPickerTile && my >= y && my < y + kPickerTile;
+    const bool over = point_in_rect(static_cast<float>(mx), static_cast<float>(my), static_cast<float>(x),
+                                    static_cast<float>(y), kPickerTile, kPickerTile);
     if (over) hovered = i;
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     SpriteObject* tile = SpriteFrameTex(EditorState.pool, EditorState.pattern_textures[i],

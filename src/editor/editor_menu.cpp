@@ -22,6 +22,8 @@ void command_hide() {
 
 void command_help() { platform::MessageBox("Tessalunde", help_text(), platform::MessageBoxKind::Ok); }
 
+// The state getters give the index of the icon to show. The added picture's is inverted: icon 0
+// ("iaddon") while the picture is shown, icon 1 ("iaddoff") while it is hidden.
 int32_t state_added() { return EditorState.added_visible ? 0 : 1; }
 // Icon 1 ("imaskcg") is never chosen.
 int32_t state_mask() { return 2 * (EditorState.mask_on ? 0 : 1); }
@@ -71,8 +73,7 @@ MenuItem* item_of(SpriteObject* object) {
 }
 
 bool cursor_over(const MenuItem* item, int32_t mx, int32_t my) {
-  const float x = static_cast<float>(mx), y = static_cast<float>(my);
-  return x >= item->x && x < item->x + item->width && y >= item->y && y < item->y + item->height;
+  return point_in_rect(static_cast<float>(mx), static_cast<float>(my), item->x, item->y, item->width, item->height);
 }
 
 int item_update(SpriteObject* object) {

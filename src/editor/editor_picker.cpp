@@ -32,7 +32,8 @@ void rect(uint32_t colour, int x, int y, int width, int height, int priority) {
 }
 
 bool inside(int32_t mx, int32_t my, int left, int top, int width, int height) {
-  return mx >= left && mx < left + width && my >= top && my < top + height;
+  return point_in_rect(static_cast<float>(mx), static_cast<float>(my), static_cast<float>(left),
+                       static_cast<float>(top), static_cast<float>(width), static_cast<float>(height));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ void update_colour_picker() {
   }
 
   const bool over = inside(mx, my, w, kButtonTop, kButtonWidth, kButtonHeight);
-  TextPrint(EngineScreen.glyphTextBuffer, kTextAlignCentreX | kTextAlignCentreY, 0, kButtonTextSize,
+  TextPrint(GlyphTextBuffer(), kTextAlignCentreX | kTextAlignCentreY, 0, kButtonTextSize,
             w + kButtonWidth / 2, kButtonTop + kButtonHeight / 2, kButtonTextColour, "O K");
   rect(over ? kButtonHoverColour : kButtonColour, w, kButtonTop, kButtonWidth, kButtonHeight, kFillPriority);
   rect(kInnerFrameColour, w - 1, kButtonTop - 1, kButtonWidth + 2, kButtonHeight + 2, kFramePriority);

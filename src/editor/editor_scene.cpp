@@ -2,10 +2,6 @@
 // their fixed orders. What each step does lives in the file of the concern it belongs to.
 #include "editor/editor_scene.h"
 
-#include <strings.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +10,7 @@
 #include "gfx/engine.h"
 #include "gfx/views.h"
 #include "input/input.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 #include "resource/loader.h"
 
@@ -49,11 +46,11 @@ constexpr uint32_t kStartMaskRed = 255, kStartMaskGreen = 128, kStartMaskBlue = 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Modes and shared helpers
 // ---------------------------------------------------------------------------------------------
-void enter_mode(int32_t m) {
+void enter_mode(EditorMode m) {
   if (EditorState.mode == Idle) EditorState.mode = m;
 }
 
-void leave_mode(int32_t m) {
+void leave_mode(EditorMode m) {
   if (EditorState.mode == m) EditorState.mode = Idle;
 }
 
@@ -87,6 +84,36 @@ void tell_failure(const std::string& title, const std::string& body, FailureNoti
   if (kept->title.empty()) *kept = FailureNotice{title, body};
 }
 
+float canvas_centre_screen_x() { return static_cast<float>(editor_width()) / 2 + EditorState.pan_x * EditorState.zoom; }
+float canvas_centre_screen_y() {
+  return static_cast<float>(editor_height()) / 2 + EditorState.pan_y * EditorState.zoom;
+}
+
+float clamp_float(float x, float lo, float hi) {
+  if (lo > x) return lo;
+  if (x > hi) return hi;
+  return x;
+}
+
+float scale_by_wheel(float scale) {
+  const int16_t wheel = GetWheelDelta();
+  if (wheel > 0) scale *= 1.05f;
+  if (wheel < 0) scale *= 0.97f;
+  return clamp_float(scale, kScaleMin, kScaleMax);
+}
+
+bool point_in_rect(float x, float y, float left, float top, float width, float height) {
+  return x >= left && x < left + width && y >= top && y < top + height;
+}
+
+bool confirm_overwrite(const std::string& path) {
+  if (!platform::FileExists(path)) return true;
+  if (platform::MessageBox("既存ファイルに上書きします", path, platform::MessageBoxKind::OkCancel) == platform::kIdOk)
+    return true;
+  platform::MessageBox("セーブしませんでした", "", platform::MessageBoxKind::Ok);
+  return false;
+}
+
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count) {
   if (count > UINT32_MAX) return false;
   uint8_t* copy = nullptr;
@@ -102,16 +129,15 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
 }
 
 void open_outside_file(const std::string& path, bool added, FailureNotice* kept) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(errno), kept);
+  uint8_t magic[4] = {};
+  size_t got = 0;
+  int error = 0;
+  if (!platform::ReadFileStart(path, magic, sizeof magic, &got, &error)) {
+    tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(error), kept);
     return;
   }
-  char magic[4] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, file);
-  std::fclose(file);
-  const bool document = (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) ||
-                        (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".sav") == 0);
+  const bool document =
+      (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) || platform::HasSuffix(path, ".sav");
   if (document)
     load_peephole_file(path.c_str(), kept);
   else

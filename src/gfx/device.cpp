@@ -593,28 +593,33 @@ static bool NoteFailure(const char* why) {
 
 const char* LastTextureError() { return gTextureError; }
 
-bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length, bool mipmaps) {
+// What every decoded texture shares: a clean record, a device, the picture's decoder, the adoption.
+template <typename Decode>
+static bool CreateDecodedTexture(DeviceTexture* record, bool mipmaps, const char* missingInput, bool hasInput,
+                                 Decode decode) {
   gTextureError[0] = '\0';
   if (!record) return NoteFailure("no record");
   std::memset(record, 0, sizeof *record);
   if (!GraphicsDevice.device) return NoteFailure("no graphics device");
-  if (!bytes) return NoteFailure("no picture data");
+  if (!hasInput) return NoteFailure(missingInput);
   image::DecodedTexture decoded{};
   image::DecodeError error{};
-  if (!image::DecodeTextureMemory(bytes, length, &decoded, &error)) return NoteFailure(error.text);
+  if (!decode(&decoded, &error)) return NoteFailure(error.text);
   return AdoptDecoded(record, &decoded, mipmaps) || NoteFailure("out of memory");
 }
 
+bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length, bool mipmaps) {
+  return CreateDecodedTexture(record, mipmaps, "no picture data", bytes != nullptr,
+                              [&](image::DecodedTexture* decoded, image::DecodeError* error) {
+                                return image::DecodeTextureMemory(bytes, length, decoded, error);
+                              });
+}
+
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps) {
-  gTextureError[0] = '\0';
-  if (!record) return NoteFailure("no record");
-  std::memset(record, 0, sizeof *record);
-  if (!GraphicsDevice.device) return NoteFailure("no graphics device");
-  if (!path) return NoteFailure("no file name");
-  image::DecodedTexture decoded{};
-  image::DecodeError error{};
-  if (!image::DecodeTextureFile(path, &decoded, &error)) return NoteFailure(error.text);
-  return AdoptDecoded(record, &decoded, mipmaps) || NoteFailure("out of memory");
+  return CreateDecodedTexture(record, mipmaps, "no file name", path != nullptr,
+                              [&](image::DecodedTexture* decoded, image::DecodeError* error) {
+                                return image::DecodeTextureFile(path, decoded, error);
+                              });
 }
 
 static int BytesPerPixel(uint32_t format) {

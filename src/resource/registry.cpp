@@ -69,6 +69,16 @@ const GroupEntry* InternGroup(const char* group) {
   return &e;
 }
 
+// Names a new entry of the texture or the depth table: its interned group, and its name pushed onto
+// that table's text (the caller has checked that it fits).
+template <typename Entry, int kBytes>
+void NameEntry(Entry* e, const GroupEntry* group, NameText<kBytes>* text, const char* name, uint32_t name_hash) {
+  e->group = group->name;
+  e->groupHash = group->hash;
+  e->name = PushName(text, name);
+  e->nameHash = name_hash;
+}
+
 int FindTexture(const char* group, uint32_t group_hash, const char* name, uint32_t name_hash,
                 bool any_group) {
   for (int i = 0; i < R.textureCount; ++i) {
@@ -135,10 +145,7 @@ int RegisterTexture(const char* group, const char* name, const TextureRequest& q
                                    1 << kSampleAddressVShift);
   }
   TextureEntry& e = R.textures[R.textureCount];
-  e.group = interned->name;
-  e.groupHash = interned->hash;
-  e.name = PushName(&R.textureText, name);
-  e.nameHash = name_hash;
+  NameEntry(&e, interned, &R.textureText, name, name_hash);
   e.texture = record;
   return ++R.textureCount;
 }
@@ -246,6 +253,18 @@ DeviceTexture* TexGet(int id) {
   return &R.textures[id - 1].texture;
 }
 
+void TexSize(int id, int* width, int* height) {
+  const DeviceTexture* t = id ? TexGet(id) : nullptr;
+  *width = t ? t->width : 0;
+  *height = t ? t->height : 0;
+}
+
+void TexSourceSize(int id, int* width, int* height) {
+  const DeviceTexture* t = id ? TexGet(id) : nullptr;
+  *width = t ? t->sourceWidth : 0;
+  *height = t ? t->sourceHeight : 0;
+}
+
 int TexFind(const char* group, const char* name) {
   if (!name) return 0;
   return FindTexture(group, NameHash(group), name, NameHash(name), group == nullptr);
@@ -323,10 +342,7 @@ int DepthCreate(const char* group, const char* name, int width, int height, int 
     return 0;
   }
   DepthEntry& e = R.depths[R.depthCount];
-  e.group = interned->name;
-  e.groupHash = interned->hash;
-  e.name = PushName(&R.depthText, name);
-  e.nameHash = name_hash;
+  NameEntry(&e, interned, &R.depthText, name, name_hash);
   e.surface = surface;
   return ++R.depthCount;
 }

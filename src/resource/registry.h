@@ -113,6 +113,10 @@ int TexLoadFile(const char* group, const char* path, bool mips);
 bool TexWritePixels(int id, int x, int y, int width, int height, const void* pixels);
 // The id's record, or null for an id out of range.
 DeviceTexture* TexGet(int id);
+// The level-0 size in texels, and the size of the picture it was decoded from (0 x 0 when it was
+// not decoded from a picture); 0 x 0 for an id that names nothing.
+void TexSize(int id, int* width, int* height);
+void TexSourceSize(int id, int* width, int* height);
 // First id whose name and, when group is not null, whose group match; 0 when none does.
 int TexFind(const char* group, const char* name);
 

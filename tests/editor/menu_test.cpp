@@ -220,7 +220,7 @@ class ClickInMode : public EditorFixture, public ::testing::WithParamInterface<M
     const int click = kFirstUpdate + 1;
     RunFrames(click + 1, [&](int frame) {
       if (frame == click) {
-        EditorState.mode = GetParam().mode;
+        EditorState.mode = static_cast<EditorMode>(GetParam().mode);
         EditorState.mask_on = 1;  // as the colour picker forces it while it is open
         *before = Observe();
         ButtonDown(ItemX(), ItemY(GetParam().row));

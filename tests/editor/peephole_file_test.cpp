@@ -605,7 +605,7 @@ TEST_F(EditorApp, LoadDataOutsideIdleKeepsAnOpenPickerAndEndsTheCarrying) {
     int holes = -1;
     At(3, [&] {
       if (c.mode == CarryingHole) EditorState.holes[0] = create_hole(0);
-      else enter_mode(c.mode);
+      else enter_mode(static_cast<EditorMode>(c.mode));
       headless::QueueFileDialogAnswer(true, folder_ + "/sav/next.sav");
     });
     // Pressed in the carried hole's first frames, which cannot drop it.

@@ -320,208 +320,203 @@ Edge MakeEdge(Snapped a, Snapped b) {
   return e;
 }
 
-// Draws the polygon bounded by the edges (oriented so that the inside is positive), with the attribute
-// planes taken from the triangle (p0, p1, p2).
-void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t minY, int64_t maxY,
-                 const Vertex& p0, const Vertex& p1, const Vertex& p2) {
-  int y0 = int(std::max<int64_t>(CeilDiv(minY, kSubPixel), c.clip.top));
-  int y1 = int(std::min<int64_t>(FloorDiv(maxY, kSubPixel), c.clip.bottom - 1));
-  if (y0 > y1 || c.clip.left >= c.clip.right) return;
+// The rows of one polygon within the clip: the edges (oriented so that the inside is positive) and the
+// first and last row it touches.
+struct PolygonRows {
+  const DrawContext& c;
+  const Edge* edges;
+  int edgeCount;
+  int y0, y1;
 
-  const bool constantColour = p0.colour == p1.colour && p0.colour == p2.colour;
+  bool Span(int y, int* x0, int* x1) const { return RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, x0, x1); }
   // Whether the polygon covers every pixel of the target: a convex polygon does when the four corner
   // pixels of the target lie inside.
-  auto coversTarget = [&] {
+  bool CoversTarget() const {
     const Surface* t = c.target;
     if (c.clip.left != 0 || c.clip.top != 0 || c.clip.right != t->width || c.clip.bottom != t->height) return false;
     if (y0 != 0 || y1 != t->height - 1) return false;
     int a, b;
     if (!RowSpan(edges, edgeCount, 0, 0, t->width, &a, &b) || a != 0 || b != t->width - 1) return false;
     return RowSpan(edges, edgeCount, y1, 0, t->width, &a, &b) && a == 0 && b == t->width - 1;
-  };
+  }
   // The target's pending clear: dropped when this draw writes every pixel without reading the old ones.
-  auto settleTarget = [&](bool overwritesAll) {
+  void SettleTarget(bool overwritesAll) const {
     if (overwritesAll) c.target->clearPending = false; else ResolveClear(c.target);
     c.target->solid = false;
+  }
+};
+
+// One colour over every covered pixel.
+void FillSolid(const PolygonRows& r, uint32_t colour) {
+  const DrawContext& c = r.c;
+  // One colour copied over the whole target is a clear of it.
+  if (c.blend.kind == BlendKind::Copy && c.target->argb && r.CoversTarget()) {
+    c.target->clearPending = true;
+    c.target->clearColour = colour;
+    return;
+  }
+  r.SettleTarget(false);
+  // Rows that span the whole target lie end to end in memory: they go to the row loop as one run.
+  int runStart = -1, runRows = 0;
+  auto flush = [&] {
+    if (runRows > 0) BlendSolid(c.blend, colour, c.pixels + size_t(runStart) * c.pitch, runRows * c.pitch);
+    runRows = 0;
   };
-  // Only the row loops below read a texture's pending clear as its colour; the per-pixel path reads texels.
-  if (!(c.simple && constantColour))
-    for (int s = 0; s < c.stageCount; ++s)
-      if (c.stages[s].present) ResolveClear(c.stages[s].surface);
-  if (c.simple && constantColour) {
-    uint32_t colour = p0.colour;
-    Source source = c.source;
-    const StageSampler& st = c.stages[0];
-    if (source != Source::Diffuse && !st.present) {
-      source = Source::Diffuse;  // no texture reads as white
-    } else if (source != Source::Diffuse &&
-               ((st.sampler.width == 1 && st.sampler.height == 1) || st.surface->clearPending)) {
-      // A single texel (the white texture of untextured quads) or a texture of one cleared colour is that
-      // colour whatever the coordinates and the filter.
-      uint32_t texel = st.surface->clearPending ? st.surface->clearColour : st.sampler.texels[0];
-      texel |= st.sampler.opaque ? 0xFF000000u : 0u;
-      if (source == Source::Texture) colour = texel; else ModulateSpan(&texel, 1, colour), colour = texel;
-      source = Source::Diffuse;
+  for (int y = r.y0; y <= r.y1; ++y) {
+    int x0, x1;
+    if (!r.Span(y, &x0, &x1)) continue;
+    if (x0 == 0 && x1 == c.pitch - 1) {
+      if (runRows == 0) runStart = y;
+      ++runRows;
+      continue;
     }
-    if (source == Source::Diffuse) {
-      // One colour copied over the whole target is a clear of it.
-      if (c.blend.kind == BlendKind::Copy && c.target->argb && coversTarget()) {
-        c.target->clearPending = true;
-        c.target->clearColour = colour;
-        return;
-      }
-      settleTarget(false);
-      // Rows that span the whole target lie end to end in memory: they go to the row loop as one run.
-      int runStart = -1, runRows = 0;
-      auto flush = [&] {
-        if (runRows > 0) BlendSolid(c.blend, colour, c.pixels + size_t(runStart) * c.pitch, runRows * c.pitch);
-        runRows = 0;
-      };
-      for (int y = y0; y <= y1; ++y) {
-        int x0, x1;
-        if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
-        if (x0 == 0 && x1 == c.pitch - 1) {
-          if (runRows == 0) runStart = y;
-          ++runRows;
-          continue;
-        }
-        flush();
-        BlendSolid(c.blend, colour, c.pixels + size_t(y) * c.pitch + x0, x1 - x0 + 1);
+    flush();
+    BlendSolid(c.blend, colour, c.pixels + size_t(y) * c.pitch + x0, x1 - x0 + 1);
+  }
+  flush();
+}
+
+// One texture stage, in one vertex colour, sampled along each row by fixed-point steps.
+void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Vertex& p0, const Vertex& p1,
+                  const Vertex& p2) {
+  const DrawContext& c = r.c;
+  const int y0 = r.y0, y1 = r.y1;
+  const Edge* edges = r.edges;
+  const int edgeCount = r.edgeCount;
+  const SpanSampler& sm = c.stages[0].sampler;
+  const Plane ps = MakePlane(p0, p1, p2, double(p0.u[0]) * sm.width, double(p1.u[0]) * sm.width,
+                             double(p2.u[0]) * sm.width);
+  const Plane pt = MakePlane(p0, p1, p2, double(p0.v[0]) * sm.height, double(p1.v[0]) * sm.height,
+                             double(p2.v[0]) * sm.height);
+  if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
+  const double kFix = 4294967296.0;
+  const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
+  const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
+  const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+  if (c.target->clearPending) {
+    // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
+    bool inRange = true;
+    for (double x : {0.0, double(c.pitch - 1)})
+      for (int y : {y0, y1}) inRange = inRange && std::fabs(ps.At(x, y)) < 1e9 && std::fabs(pt.At(x, y)) < 1e9;
+    r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
+  }
+  c.target->solid = false;
+  // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
+  // composite target brought to the screen) is copied as runs of whole rows.
+  const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
+  const uint32_t* runSource = nullptr;
+  uint32_t* runTarget = nullptr;
+  size_t runCount = 0;
+  auto flush = [&] {
+    // Copied in pieces that stay below the size at which the C library's memcpy turns to stores that
+    // bypass the cache: the target is read again in the same frame.
+    constexpr size_t kPiece = 4096;
+    for (size_t done = 0; done < runCount; done += kPiece)
+      std::memcpy(runTarget + done, runSource + done, std::min(kPiece, runCount - done) * 4);
+    runCount = 0;
+  };
+  // An upright rectangle copied 1:1 needs no work per row at all: one texture row per target row.
+  bool upright = true;
+  for (int e = 0; e < edgeCount; ++e) upright = upright && (edges[e].dx == 0 || edges[e].dy == 0);
+  if (rowCopy && upright && ps.b == 0.0 && pt.b == 1.0) {
+    int ya = y0, yb = y1, xa = 0, xb = 0, unused0, unused1;
+    while (ya <= yb && !r.Span(ya, &xa, &xb)) ++ya;
+    while (yb >= ya && !r.Span(yb, &unused0, &unused1)) --yb;
+    if (ya > yb) return;
+    const double sv = ps.At(xa, ya), tv = pt.At(xa, ya);
+    const int64_t tx = Round(sv * kFix) >> 32, ty = Round(tv * kFix) >> 32;
+    const int n = xb - xa + 1, rows = yb - ya + 1;
+    if (std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9 && tx >= 0 && tx + n <= sm.width && ty >= 0 &&
+        ty + rows <= sm.height) {
+      runSource = sm.texels + size_t(ty) * sm.width + tx;
+      runTarget = c.pixels + size_t(ya) * c.pitch + xa;
+      if (n == sm.width && n == c.pitch) {
+        runCount = size_t(rows) * n;
+      } else {
+        for (int row = 0; row < rows; ++row)
+          std::memcpy(runTarget + size_t(row) * c.pitch, runSource + size_t(row) * sm.width, size_t(n) * 4);
       }
       flush();
       return;
     }
-    const SpanSampler& sm = st.sampler;
-    const Plane ps = MakePlane(p0, p1, p2, double(p0.u[0]) * sm.width, double(p1.u[0]) * sm.width,
-                               double(p2.u[0]) * sm.width);
-    const Plane pt = MakePlane(p0, p1, p2, double(p0.v[0]) * sm.height, double(p1.v[0]) * sm.height,
-                               double(p2.v[0]) * sm.height);
-    if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
-    const double kFix = 4294967296.0;
-    const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
-    const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
-    const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
-    if (c.target->clearPending) {
-      // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
-      bool inRange = true;
-      for (double x : {0.0, double(c.pitch - 1)})
-        for (int y : {y0, y1}) inRange = inRange && std::fabs(ps.At(x, y)) < 1e9 && std::fabs(pt.At(x, y)) < 1e9;
-      settleTarget(c.blend.kind == BlendKind::Copy && inRange && coversTarget());
-    }
-    c.target->solid = false;
-    // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
-    // composite target brought to the screen) is copied as runs of whole rows.
-    const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
-    const uint32_t* runSource = nullptr;
-    uint32_t* runTarget = nullptr;
-    size_t runCount = 0;
-    auto flush = [&] {
-      // Copied in pieces that stay below the size at which the C library's memcpy turns to stores that
-      // bypass the cache: the target is read again in the same frame.
-      constexpr size_t kPiece = 4096;
-      for (size_t done = 0; done < runCount; done += kPiece)
-        std::memcpy(runTarget + done, runSource + done, std::min(kPiece, runCount - done) * 4);
-      runCount = 0;
-    };
-    // An upright rectangle copied 1:1 needs no work per row at all: one texture row per target row.
-    bool upright = true;
-    for (int e = 0; e < edgeCount; ++e) upright = upright && (edges[e].dx == 0 || edges[e].dy == 0);
-    if (rowCopy && upright && ps.b == 0.0 && pt.b == 1.0) {
-      int ya = y0, yb = y1, xa = 0, xb = 0, unused0, unused1;
-      while (ya <= yb && !RowSpan(edges, edgeCount, ya, c.clip.left, c.clip.right, &xa, &xb)) ++ya;
-      while (yb >= ya && !RowSpan(edges, edgeCount, yb, c.clip.left, c.clip.right, &unused0, &unused1)) --yb;
-      if (ya > yb) return;
-      const double sv = ps.At(xa, ya), tv = pt.At(xa, ya);
-      const int64_t tx = Round(sv * kFix) >> 32, ty = Round(tv * kFix) >> 32;
-      const int n = xb - xa + 1, rows = yb - ya + 1;
-      if (std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9 && tx >= 0 && tx + n <= sm.width && ty >= 0 &&
-          ty + rows <= sm.height) {
-        runSource = sm.texels + size_t(ty) * sm.width + tx;
-        runTarget = c.pixels + size_t(ya) * c.pitch + xa;
-        if (n == sm.width && n == c.pitch) {
-          runCount = size_t(rows) * n;
-        } else {
-          for (int r = 0; r < rows; ++r)
-            std::memcpy(runTarget + size_t(r) * c.pitch, runSource + size_t(r) * sm.width, size_t(n) * 4);
-        }
-        flush();
-        return;
-      }
-    }
-    auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
-      if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
-        FetchSpan(sampler, s, t, ds, dt, n, dst);
-        if (modulate) ModulateSpan(dst, n, colour);
-        return;
-      }
-      FetchSpan(sampler, s, t, ds, dt, n, gRow);
-      if (modulate) ModulateSpan(gRow, n, colour);
-      BlendSpan(c.blend, gRow, dst, n);
-    };
-    // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
-    // whole rows give. A picture drawn onto itself keeps the order of rows.
-    if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
-      const int tile = gTileWidth;
-      SpanSampler tiled = sm;
-      tiled.prefetchAhead = false;
-      int count = 0, left = c.clip.right, right = c.clip.left;
-      for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
-        int x0, x1, from;
-        if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
-        const double sv = ps.At(from, y), tv = pt.At(from, y);
-        if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-        gSpans[count++] =
-            TileSpan{y, x0, x1, Round(sv * kFix) + (x0 - from) * ds, Round(tv * kFix) + (x0 - from) * dt};
-        left = std::min(left, x0);
-        right = std::max(right, x1);
-      }
-      for (int bx = left; bx <= right; bx += tile) {
-        for (int k = 0; k < count; ++k) {
-          if (k + kTileAhead < count) {
-            const TileSpan& r = gSpans[k + kTileAhead];
-            const int a = std::max(r.x0, bx), b = std::min(r.x1, bx + tile - 1);
-            if (a <= b) PrefetchSpan(sm, r.s + (a - r.x0) * ds, r.t + (a - r.x0) * dt, ds, dt, b - a + 1);
-          }
-          const TileSpan& r = gSpans[k];
-          const int a = std::max(r.x0, bx), b = std::min(r.x1, bx + tile - 1);
-          if (a > b) continue;
-          drawSpan(tiled, c.pixels + size_t(r.y) * c.pitch + a, r.s + (a - r.x0) * ds, r.t + (a - r.x0) * dt, b - a + 1);
-        }
-      }
+  }
+  auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
+    if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
+      FetchSpan(sampler, s, t, ds, dt, n, dst);
+      if (modulate) ModulateSpan(dst, n, colour);
       return;
     }
-    for (int y = y0; y <= y1; ++y) {
+    FetchSpan(sampler, s, t, ds, dt, n, gRow);
+    if (modulate) ModulateSpan(gRow, n, colour);
+    BlendSpan(c.blend, gRow, dst, n);
+  };
+  // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
+  // whole rows give. A picture drawn onto itself keeps the order of rows.
+  if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
+    const int tile = gTileWidth;
+    SpanSampler tiled = sm;
+    tiled.prefetchAhead = false;
+    int count = 0, left = c.clip.right, right = c.clip.left;
+    for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
       int x0, x1, from;
       if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
       const double sv = ps.At(from, y), tv = pt.At(from, y);
       if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-      const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
-      uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
-      const int n = x1 - x0 + 1;
-      if (rowCopy) {
-        const int64_t tx = s >> 32, ty = t >> 32;
-        if (tx >= 0 && tx + n <= sm.width && ty >= 0 && ty < sm.height) {
-          const uint32_t* src = sm.texels + size_t(ty) * sm.width + tx;
-          if (runCount && runSource + runCount == src && runTarget + runCount == dst) {
-            runCount += size_t(n);
-          } else {
-            flush();
-            runSource = src;
-            runTarget = dst;
-            runCount = size_t(n);
-          }
-          continue;
-        }
-        flush();
-      }
-      drawSpan(sm, dst, s, t, n);
+      gSpans[count++] =
+          TileSpan{y, x0, x1, Round(sv * kFix) + (x0 - from) * ds, Round(tv * kFix) + (x0 - from) * dt};
+      left = std::min(left, x0);
+      right = std::max(right, x1);
     }
-    flush();
+    for (int bx = left; bx <= right; bx += tile) {
+      for (int k = 0; k < count; ++k) {
+        if (k + kTileAhead < count) {
+          const TileSpan& ahead = gSpans[k + kTileAhead];
+          const int a = std::max(ahead.x0, bx), b = std::min(ahead.x1, bx + tile - 1);
+          if (a <= b)
+            PrefetchSpan(sm, ahead.s + (a - ahead.x0) * ds, ahead.t + (a - ahead.x0) * dt, ds, dt, b - a + 1);
+        }
+        const TileSpan& span = gSpans[k];
+        const int a = std::max(span.x0, bx), b = std::min(span.x1, bx + tile - 1);
+        if (a > b) continue;
+        drawSpan(tiled, c.pixels + size_t(span.y) * c.pitch + a, span.s + (a - span.x0) * ds,
+                 span.t + (a - span.x0) * dt, b - a + 1);
+      }
+    }
     return;
   }
+  for (int y = y0; y <= y1; ++y) {
+    int x0, x1, from;
+    if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
+    const double sv = ps.At(from, y), tv = pt.At(from, y);
+    if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
+    const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+    uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
+    const int n = x1 - x0 + 1;
+    if (rowCopy) {
+      const int64_t tx = s >> 32, ty = t >> 32;
+      if (tx >= 0 && tx + n <= sm.width && ty >= 0 && ty < sm.height) {
+        const uint32_t* src = sm.texels + size_t(ty) * sm.width + tx;
+        if (runCount && runSource + runCount == src && runTarget + runCount == dst) {
+          runCount += size_t(n);
+        } else {
+          flush();
+          runSource = src;
+          runTarget = dst;
+          runCount = size_t(n);
+        }
+        continue;
+      }
+      flush();
+    }
+    drawSpan(sm, dst, s, t, n);
+  }
+  flush();
+}
 
-  // The general path: every attribute interpolated and every stage evaluated per pixel.
-  settleTarget(c.blend.kind == BlendKind::Copy && coversTarget());
+// The general path: every attribute interpolated and every stage evaluated per pixel.
+void FillShaded(const PolygonRows& r, const Vertex& p0, const Vertex& p1, const Vertex& p2) {
+  const DrawContext& c = r.c;
+  r.SettleTarget(c.blend.kind == BlendKind::Copy && r.CoversTarget());
   Plane colour[4];
   for (int k = 0; k < 4; ++k)
     colour[k] = MakePlane(p0, p1, p2, (p0.colour >> (8 * k)) & 0xFF, (p1.colour >> (8 * k)) & 0xFF,
@@ -531,9 +526,9 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     pu[k] = MakePlane(p0, p1, p2, p0.u[k], p1.u[k], p2.u[k]);
     pv[k] = MakePlane(p0, p1, p2, p0.v[k], p1.v[k], p2.v[k]);
   }
-  for (int y = y0; y <= y1; ++y) {
+  for (int y = r.y0; y <= r.y1; ++y) {
     int x0, x1;
-    if (!RowSpan(edges, edgeCount, y, c.clip.left, c.clip.right, &x0, &x1)) continue;
+    if (!r.Span(y, &x0, &x1)) continue;
     const int n = x1 - x0 + 1;
     for (int i = 0; i < n; ++i) {
       const double x = x0 + i;
@@ -548,6 +543,43 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     }
     BlendSpan(c.blend, gRow, c.pixels + size_t(y) * c.pitch + x0, n);
   }
+}
+
+// Draws the polygon bounded by the edges (oriented so that the inside is positive), with the attribute
+// planes taken from the triangle (p0, p1, p2).
+void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t minY, int64_t maxY,
+                 const Vertex& p0, const Vertex& p1, const Vertex& p2) {
+  const int y0 = int(std::max<int64_t>(CeilDiv(minY, kSubPixel), c.clip.top));
+  const int y1 = int(std::min<int64_t>(FloorDiv(maxY, kSubPixel), c.clip.bottom - 1));
+  if (y0 > y1 || c.clip.left >= c.clip.right) return;
+  const PolygonRows rows{c, edges, edgeCount, y0, y1};
+
+  const bool constantColour = p0.colour == p1.colour && p0.colour == p2.colour;
+  // Only the row loops read a texture's pending clear as its colour; the per-pixel path reads texels.
+  if (!(c.simple && constantColour)) {
+    for (int s = 0; s < c.stageCount; ++s)
+      if (c.stages[s].present) ResolveClear(c.stages[s].surface);
+    FillShaded(rows, p0, p1, p2);
+    return;
+  }
+  uint32_t colour = p0.colour;
+  Source source = c.source;
+  const StageSampler& st = c.stages[0];
+  if (source != Source::Diffuse && !st.present) {
+    source = Source::Diffuse;  // no texture reads as white
+  } else if (source != Source::Diffuse &&
+             ((st.sampler.width == 1 && st.sampler.height == 1) || st.surface->clearPending)) {
+    // A single texel (the white texture of untextured quads) or a texture of one cleared colour is that
+    // colour whatever the coordinates and the filter.
+    uint32_t texel = st.surface->clearPending ? st.surface->clearColour : st.sampler.texels[0];
+    texel |= st.sampler.opaque ? 0xFF000000u : 0u;
+    if (source == Source::Texture) colour = texel; else ModulateSpan(&texel, 1, colour), colour = texel;
+    source = Source::Diffuse;
+  }
+  if (source == Source::Diffuse)
+    FillSolid(rows, colour);
+  else
+    FillTextured(rows, source, colour, p0, p1, p2);
 }
 
 // Culling by the winding on screen (y down): positive area = clockwise.
