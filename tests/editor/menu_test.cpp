@@ -9,18 +9,11 @@ namespace {
 
 using namespace editor_test;
 
-enum Row { kLoadData, kSaveData, kSaveCg, kCg1, kCg2, kCg2Disp, kMaskMode, kMaskCol, kHole, kRot, kClear, kHide, kHelp };
-// Each item's top; every item is 64 x 32 at the left edge.
-constexpr int kTop[kMenuRows] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
-// A click inside an item, clear of its edges.
-int ItemX() { return 20; }
-int ItemY(int row) { return kTop[row] + 16; }
-
 // What an item looks like in the presented frame, read on its dark backing near its left edge:
 // red tint (the hover) leaves only the red channel, a hidden item leaves the black screen.
 enum class Look { Plain, Red, Absent };
 Look ItemLook(int row) {
-  const uint32_t p = Pixel(2, kTop[row] + 16);
+  const uint32_t p = Pixel(2, ItemY(row));
   if (p == 0) return Look::Absent;
   return (p & 0x00FFFF) == 0 ? Look::Red : Look::Plain;
 }
@@ -76,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuHover,
 // ---------------------------------------------------------------------------------------------
 std::vector<uint32_t> ItemPixels(int row) {
   std::vector<uint32_t> pixels;
-  for (int y = kTop[row]; y < kTop[row] + 32; ++y)
-    for (int x = 0; x < 64; ++x) pixels.push_back(Pixel(x, y));
+  for (int y = kTop[row]; y < kTop[row] + kItemHeight; ++y)
+    for (int x = 0; x < kItemWidth; ++x) pixels.push_back(Pixel(x, y));
   return pixels;
 }
 
@@ -95,7 +88,7 @@ TEST_F(EditorFixture, MaskModeShowsItsNewIconInTheFrameOfTheClick) {
       icon[frame - a - 1] = ShownIcon(kMaskMode);
       mask[frame - a - 1] = EditorState.mask_on;
     }
-    if (frame == a) headless::MoveMouse(ItemX(), ItemY(kMaskMode));
+    if (frame == a) headless::MoveMouse(kItemX, ItemY(kMaskMode));
     if (frame == b || frame == d) headless::SetKey(kKeyLeftButton, true);
     if (frame == c || frame == e) headless::SetKey(kKeyLeftButton, false);
   });
@@ -127,7 +120,7 @@ TEST_F(EditorFixture, ToggleItemsShowTheirStateIcon) {
       if (i > 0) after[i - 1] = ShownIcon(cases[i - 1].row);
       if (i < 3) {
         before[i] = ShownIcon(cases[i].row);
-        ButtonDown(ItemX(), ItemY(cases[i].row));
+        ButtonDown(kItemX, ItemY(cases[i].row));
       }
     } else {
       ButtonUp();
@@ -160,7 +153,7 @@ TEST_P(HiddenMenu, AClickShowsTheMenuAndRunsTheItemUnderIt) {
   bool hidden_looks_absent = true;
   int hidden_flag = -1;
   RunFrames(after, [&](int frame) {
-    if (frame == hide) ButtonDown(ItemX(), ItemY(kHide));
+    if (frame == hide) ButtonDown(kItemX, ItemY(kHide));
     if (frame == up) ButtonUp();
     if (frame == click) {
       hidden_flag = EditorState.menu_hidden;
@@ -181,9 +174,9 @@ TEST_P(HiddenMenu, AClickShowsTheMenuAndRunsTheItemUnderIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HiddenMenu,
-    ::testing::Values(HiddenCase{"Help", ItemX(), ItemY(kHelp), false, 1, 0},
-                      HiddenCase{"MaskMode", ItemX(), ItemY(kMaskMode), false, 0, 1},
-                      HiddenCase{"Hide", ItemX(), ItemY(kHide), true, 0, 0},
+    ::testing::Values(HiddenCase{"Help", kItemX, ItemY(kHelp), false, 1, 0},
+                      HiddenCase{"MaskMode", kItemX, ItemY(kMaskMode), false, 0, 1},
+                      HiddenCase{"Hide", kItemX, ItemY(kHide), true, 0, 0},
                       HiddenCase{"Canvas", 400, 300, false, 0, 0}),
     [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
@@ -223,7 +216,7 @@ class ClickInMode : public EditorFixture, public ::testing::WithParamInterface<M
         EditorState.mode = GetParam().mode;
         EditorState.mask_on = 1;  // as the colour picker forces it while it is open
         *before = Observe();
-        ButtonDown(ItemX(), ItemY(GetParam().row));
+        ButtonDown(kItemX, ItemY(GetParam().row));
       }
       if (frame == click + 1) *after = Observe();
     });
@@ -279,7 +272,7 @@ TEST_F(EditorFixture, MaskColourAndHoleOpenTheirModeAndSaveAsCgRequestsTheExport
     if (frame < first || i > 2) return;
     if ((frame - first) % 2 == 0) {
       EditorState.mode = Idle;
-      ButtonDown(ItemX(), ItemY(cases[i].row));
+      ButtonDown(kItemX, ItemY(cases[i].row));
     } else {
       modes[i] = EditorState.mode;
       phases[i] = EditorState.export_phase;
@@ -326,7 +319,7 @@ TEST_F(EditorFixture, HelpShowsItsBoxWithTheWholeText) {
 
   const int click = kFirstUpdate + 1;
   RunFrames(click + 2, [&](int frame) {
-    if (frame == click) ButtonDown(ItemX(), ItemY(kHelp));
+    if (frame == click) ButtonDown(kItemX, ItemY(kHelp));
     if (frame == click + 1) ButtonUp();
   });
   ASSERT_EQ(headless::Dialogs().size(), 1u);
