@@ -183,53 +183,71 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Commands that need Idle, and no clicks at all during an export
 // ---------------------------------------------------------------------------------------------
-// What a click can change.
+// What a click can change: the commands' flags, the holes "CLEAR" removes, and the dialogs shown (by
+// kind and title).
 struct Observed {
   int32_t mode, export_phase, mask_on, added_visible, turning_holes, menu_hidden;
-  size_t dialogs;
+  int holes;
+  std::vector<std::string> dialogs;
   bool operator==(const Observed&) const = default;
 };
 void PrintTo(const Observed& o, std::ostream* os) {
   *os << "mode " << o.mode << " export_phase " << o.export_phase << " mask_on " << o.mask_on << " added_visible "
-      << o.added_visible << " turning_holes " << o.turning_holes << " menu_hidden " << o.menu_hidden << " dialogs "
-      << o.dialogs;
+      << o.added_visible << " turning_holes " << o.turning_holes << " menu_hidden " << o.menu_hidden << " holes "
+      << o.holes << " dialogs [";
+  for (const std::string& d : o.dialogs) *os << " \"" << d << "\"";
+  *os << " ]";
 }
 Observed Observe() {
   const EditorStateRecord& e = EditorState;
-  return {e.mode, e.export_phase, e.mask_on, e.added_visible, e.turning_holes, e.menu_hidden, headless::Dialogs().size()};
+  Observed o{e.mode, e.export_phase, e.mask_on, e.added_visible, e.turning_holes, e.menu_hidden, HoleCount(), {}};
+  for (const headless::DialogRecord& d : headless::Dialogs()) {
+    const char* kind = d.kind == headless::DialogKind::MessageBox ? "box"
+                       : d.kind == headless::DialogKind::OpenFile ? "open"
+                                                                  : "save";
+    o.dialogs.push_back(std::string(kind) + " " + d.title);
+  }
+  return o;
 }
 
-// Clicks the item in the given mode (set directly, as the mode's own owner would) and returns what
-// was there before and after the click's frame.
+// Clicks an item in the given mode (set directly, as the mode's own owner would) with two holes
+// placed on the canvas, and returns what was there before and after the click's frame.
+class ClickInMode : public EditorFixture {
+ protected:
+  void ClickItem(int row, int32_t mode, Observed* before, Observed* after) {
+    const int click = kFirstUpdate + 1;
+    RunFrames(click + 1, [&](int frame) {
+      if (frame == click) {
+        for (int slot : {0, 1}) {
+          EditorState.holes[slot] = create_hole(0);
+          place_hole(EditorState.holes[slot], 400.0f + 200.0f * slot, 300.0f, 0.5f);
+        }
+        EditorState.mode = mode;
+        EditorState.mask_on = 1;  // as the colour picker forces it while it is open
+        *before = Observe();
+        ButtonDown(kItemX, ItemY(row));
+      }
+      if (frame == click + 1) *after = Observe();
+    });
+    ASSERT_EQ(before->holes, 2);
+  }
+};
+
 struct ModeClick {
   int row;
   int32_t mode;
 };
 void PrintTo(const ModeClick& c, std::ostream* os) { *os << "row " << c.row << " in mode " << c.mode; }
 
-class ClickInMode : public EditorFixture, public ::testing::WithParamInterface<ModeClick> {
- protected:
-  void Click(Observed* before, Observed* after) {
-    const int click = kFirstUpdate + 1;
-    RunFrames(click + 1, [&](int frame) {
-      if (frame == click) {
-        EditorState.mode = GetParam().mode;
-        EditorState.mask_on = 1;  // as the colour picker forces it while it is open
-        *before = Observe();
-        ButtonDown(kItemX, ItemY(GetParam().row));
-      }
-      if (frame == click + 1) *after = Observe();
-    });
-  }
-};
-
-// "MASK COL", "HOLE " and "SAVE AS CG FILE" need Idle; so does every item while an export runs,
-// where a click would change the document half-way through its tiles.
-class ClickChangesNothing : public ClickInMode {};
+// "MASK COL", "HOLE " and "SAVE AS CG FILE" need Idle. While an export runs no item answers at all:
+// left to themselves the items would answer as at any other time ("CLEAR" would empty the holes, the
+// toggles would switch, "HELP" would show its box), and the document would change half-way through
+// its tiles. Turning every click away until the export ends is our own mend in the menu.
+class ClickChangesNothing : public ClickInMode, public ::testing::WithParamInterface<ModeClick> {};
 
 TEST_P(ClickChangesNothing, InThisMode) {
   Observed before{}, after{};
-  Click(&before, &after);
+  ClickItem(GetParam().row, GetParam().mode, &before, &after);
   EXPECT_EQ(after, before);
 }
 
@@ -243,19 +261,48 @@ std::vector<ModeClick> NeedIdleCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ClickChangesNothing, ::testing::ValuesIn(NeedIdleCases()));
 
-// The same clicks do act while Idle.
-class ClickActsWhileIdle : public ClickInMode {};
+// The same clicks act while Idle, each on what its command owns and on nothing else. The file dialogs
+// go unanswered (cancelled), so they show and change nothing.
+struct IdleClick {
+  const char* name;
+  int row;
+  void (*change)(Observed*);  // what the click makes of the state before it
+};
+void PrintTo(const IdleClick& c, std::ostream* os) { *os << c.name; }
+
+class ClickActsWhileIdle : public ClickInMode, public ::testing::WithParamInterface<IdleClick> {};
 
 TEST_P(ClickActsWhileIdle, AndChangesWhatItsCommandOwns) {
   Observed before{}, after{};
-  Click(&before, &after);
-  EXPECT_NE(after, before);
+  ClickItem(GetParam().row, Idle, &before, &after);
+  Observed expected = before;
+  GetParam().change(&expected);
+  ASSERT_NE(expected, before) << "the case must expect a change";
+  EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClickActsWhileIdle,
-                         ::testing::Values(ModeClick{kSaveCg, Idle}, ModeClick{kCg1, Idle}, ModeClick{kCg2, Idle},
-                                           ModeClick{kCg2Disp, Idle}, ModeClick{kMaskMode, Idle},
-                                           ModeClick{kRot, Idle}, ModeClick{kHide, Idle}, ModeClick{kHelp, Idle}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClickActsWhileIdle,
+    ::testing::Values(
+        IdleClick{"LoadData", kLoadData, [](Observed* o) { o->dialogs.push_back("open データを開く"); }},
+        IdleClick{"SaveData", kSaveData, [](Observed* o) { o->dialogs.push_back("save データを保存"); }},
+        // The export is requested; with its dialog cancelled it never starts.
+        IdleClick{"SaveCg", kSaveCg,
+                  [](Observed* o) {
+                    o->dialogs.push_back("save 画像ファイルとして保存");
+                    o->export_phase = 1;
+                  }},
+        IdleClick{"Cg1", kCg1, [](Observed* o) { o->dialogs.push_back("open ベース画像 (CG1) を開く"); }},
+        IdleClick{"Cg2", kCg2, [](Observed* o) { o->dialogs.push_back("open 追加画像 (CG2) を開く"); }},
+        IdleClick{"Cg2Disp", kCg2Disp, [](Observed* o) { o->added_visible = o->added_visible ? 0 : 1; }},
+        IdleClick{"MaskMode", kMaskMode, [](Observed* o) { o->mask_on = 0; }},
+        IdleClick{"MaskCol", kMaskCol, [](Observed* o) { o->mode = PickingColour; }},
+        IdleClick{"Hole", kHole, [](Observed* o) { o->mode = PickingPattern; }},
+        IdleClick{"Rot", kRot, [](Observed* o) { o->turning_holes = 1; }},
+        IdleClick{"Clear", kClear, [](Observed* o) { o->holes = 0; }},
+        IdleClick{"Hide", kHide, [](Observed* o) { o->menu_hidden = 1; }},
+        IdleClick{"Help", kHelp, [](Observed* o) { o->dialogs.push_back("box Tessalunde"); }}),
+    [](const ::testing::TestParamInfo<IdleClick>& info) { return std::string(info.param.name); });
 
 TEST_F(EditorFixture, MaskColourAndHoleOpenTheirModeAndSaveAsCgRequestsTheExportFromIdle) {
   struct Case {
