@@ -46,6 +46,36 @@ TEST_F(FileDrop, ADocumentOpensAndAPictureBecomesTheBaseOrWithShiftTheAddedPictu
   EXPECT_TRUE(Boxes().empty());
 }
 
+// A document is known by its first bytes as well as by its name: dropped under a name without
+// ".sav", SHIFT held or not, it opens as a document, not as a picture that does not decode.
+TEST_F(FileDrop, ADocumentUnderAnyNameIsKnownByItsFirstBytes) {
+  struct Case {
+    const char* name;
+    bool shift;
+  };
+  const Case cases[] = {{"doc.dat", false}, {"document", false}, {"doc.dat", true}};
+  Document d;
+  d.base = Bmp24(40, 30, [](int, int) { return 0x336699u; });
+  d.red = 77;
+  d.holes.push_back({0, 0.0f, 0.0f, 0.5f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.shift ? " with SHIFT" : ""));
+    TearDown();
+    SetUp();
+    const std::string document = Write(c.name, Serialize(d));
+    At(4, [&] {
+      headless::SetKey(kKeyShift, c.shift);
+      headless::DropFile(document);
+    });
+    ASSERT_EQ(RunFrames(6), 0);
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0].title << "\n" << Boxes()[0].body;
+    EXPECT_EQ(Bytes(EditorState.base_bytes, EditorState.base_bytes + EditorState.base_size), d.base);
+    EXPECT_EQ(EditorState.added_bytes, nullptr);
+    EXPECT_EQ(EditorState.mask_red, 77);
+    EXPECT_EQ(HoleCount(), 1);
+  }
+}
+
 TEST_F(FileDrop, NothingIsTakenWhileAnExportRuns) {
   UseSample();
   const Bytes sampleBase = [] {
