@@ -45,13 +45,8 @@ Bytes SolidPattern() {
   return Tga32(256, 256, [](int, int) { return 0xFFFFFFFFu; });
 }
 
-// The editor in its folder as it ships.
-class BitmapExport : public EditorFixture {
+class BitmapExport : public ShippedEditorFixture {
  protected:
-  void SetUp() override {
-    EditorFixture::SetUp();
-    ShippedFolder();
-  }
   // A document of the given base picture with the whole canvas opened by one hole, so that the export
   // shows the picture itself (the export always switches the mask on).
   void OpenDocument(const Bytes& base) {

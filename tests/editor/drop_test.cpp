@@ -6,12 +6,8 @@ namespace {
 
 using namespace editor_test;
 
-class FileDrop : public EditorFixture {
+class FileDrop : public ShippedEditorFixture {
  protected:
-  void SetUp() override {
-    EditorFixture::SetUp();
-    ShippedFolder();
-  }
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = folder_ + "/" + name;
     WriteBytes(path, bytes);

@@ -271,4 +271,13 @@ class EditorFixture : public harness::AppFixture {
   bool ended_ = false;
 };
 
+// The editor in its folder as it ships: the build's bin/ with its hole patterns, and a sav/ folder.
+class ShippedEditorFixture : public EditorFixture {
+ protected:
+  void SetUp() override {
+    EditorFixture::SetUp();
+    ShippedFolder();
+  }
+};
+
 }  // namespace editor_test

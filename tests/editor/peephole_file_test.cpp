@@ -59,13 +59,8 @@ Document Sample() {
   return d;
 }
 
-// The editor in its folder as it ships.
-class PeepholeFile : public EditorFixture {
+class PeepholeFile : public ShippedEditorFixture {
  protected:
-  void SetUp() override {
-    EditorFixture::SetUp();
-    ShippedFolder();
-  }
   std::string Sav(const std::string& name) const { return folder_ + "/sav/" + name; }
 };
 
