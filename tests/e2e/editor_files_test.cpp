@@ -266,7 +266,8 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
 // ---------------------------------------------------------------------------------------------
 // A program killed while it saves: the real editor on the headless backend in a child process,
 // saving one of two documents in turn every frame, killed at a random moment; every file left
-// must be one of the two documents whole.
+// must be one of the two documents whole. A kill that lands between two writes proves nothing, so
+// the runs go on until enough kills have landed inside a write.
 // ---------------------------------------------------------------------------------------------
 [[noreturn]] void SaveForever(const std::string& folder, const std::string& target, int ready) {
   headless::Reset();
@@ -311,8 +312,11 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
 
   const std::string target = copy.folder + "/work.sav";
   std::uniform_int_distribution<int> delay(0, 400);
-  int interrupted = 0;
-  for (int run = 0; run < 20; ++run) {
+  constexpr int kRuns = 20;         // at least this many kills
+  constexpr int kInterrupted = 10;  // and at least this many inside a write
+  constexpr int kMostRuns = 100;    // most kills land inside one (the saves fill the frames)
+  int interrupted = 0, run = 0;
+  for (; run < kMostRuns && (run < kRuns || interrupted < kInterrupted); ++run) {
     SCOPED_TRACE(run);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -344,7 +348,8 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
       }
   }
   RecordProperty("interrupted_writes", interrupted);
-  std::printf("kills during a write: %d of 20\n", interrupted);
+  std::printf("kills during a write: %d of %d\n", interrupted, run);
+  EXPECT_GE(interrupted, kInterrupted) << "of " << run << " kills only " << interrupted << " landed inside a write";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "document_fixture.h"
+#include "documents.h"
+#include "patterns.h"
 #include "gfx/capture.h"
 #include "gfx/device.h"
 #include "platform/safe_file.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-using namespace doc;
+using namespace editor_test;
 
 struct Bitmap {
   Bytes bytes;
@@ -44,18 +45,8 @@ Bytes SolidPattern() {
   return Tga32(256, 256, [](int, int) { return 0xFFFFFFFFu; });
 }
 
-void ClearFaults() {
-  for (auto step : {platform::SafeFileStep::Create, platform::SafeFileStep::Write, platform::SafeFileStep::Flush,
-                    platform::SafeFileStep::Rename})
-    platform::SetSafeFileFault(step, 0);
-}
-
-class BitmapExport : public EditorApp {
+class BitmapExport : public ShippedEditorFixture {
  protected:
-  void TearDown() override {
-    ClearFaults();
-    EditorApp::TearDown();
-  }
   // A document of the given base picture with the whole canvas opened by one hole, so that the export
   // shows the picture itself (the export always switches the mask on).
   void OpenDocument(const Bytes& base) {
@@ -63,13 +54,13 @@ class BitmapExport : public EditorApp {
     Document d;
     d.base = base;
     if (!base.empty()) d.holes = {PeepholeHole{0, 0, 0, 20}};
-    SampleIs(d);
+    SampleIs(Serialize(d));
   }
   // Clicks "SAVE AS CG FILE" in frame 4 with the given answer and plays until the export has ended;
   // the frame in whose update the last box appeared is kept.
   void Export(const std::string& typed, int frames) {
     At(3, [typed] { headless::QueueFileDialogAnswer(true, typed); });
-    Click(4, 32, kSaveCgY);
+    ClickMenuAt(4, kSaveCg);
     for (int f = 5; f <= frames; ++f)
       At(f, [this, f] {
         if (Boxes().size() != boxes_) {
@@ -77,7 +68,7 @@ class BitmapExport : public EditorApp {
           lastBoxFrame_ = f - 1;
         }
       });
-    ASSERT_EQ(Play(frames), 0);
+    ASSERT_EQ(RunFrames(frames), 0);
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   size_t boxes_ = 0;
@@ -182,7 +173,7 @@ TEST_F(BitmapExport, ExportedPixelsFollowTheCompositeOfPicturesHolesAndMask) {
   d.added_x = 128, d.added_y = 0, d.added_scale = 1;  // centred at picture (384, 256)
   d.red = 0x10, d.green = 0x90, d.blue = 0xF0;
   d.holes = {PeepholeHole{0, -128, 0, 1}, PeepholeHole{0, 128, 0, 1}};  // centred at (128, 256) and (384, 256)
-  SampleIs(d);
+  SampleIs(Serialize(d));
   Export(Path("composite.bmp"), 4 + 4 + 3);
   ASSERT_EQ(Boxes().size(), 1u);
   const Bitmap bmp{ReadBytes(Path("composite.bmp"))};
@@ -249,7 +240,7 @@ TEST_F(BitmapExport, SuffixRuleAndTheOverwriteQuestion) {
     EXPECT_EQ(headless::Dialogs()[0].filters.at(0).patterns, "*.bmp");
     EXPECT_EQ(headless::Dialogs()[0].startFolder, folder_ + "\\");
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
 }
 
 // The view, the menu and the modes come back after the run; the mask stays on, the turning off.
@@ -343,7 +334,7 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
     EXPECT_TRUE(Names(Path("out")).empty());
     EXPECT_EQ(EditorState.mode, Idle);
     EXPECT_EQ(EditorState.menu_hidden, 0);
-    ClearFaults();
+    ClearSafeFileFaults();
   }
 }
 
@@ -407,7 +398,7 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
           endedAt = f;
         }
       });
-    ASSERT_EQ(Play(4 + 8 + 3), 0);
+    ASSERT_EQ(RunFrames(4 + 8 + 3), 0);
     EXPECT_TRUE(headless::Dialogs().empty()) << headless::Dialogs().front().title;
     EXPECT_EQ(begun.status, c.begun);
     EXPECT_EQ(ended.status, c.ended);
@@ -421,7 +412,7 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
       EXPECT_EQ(ReadBytes(Path(out)).size(), 54u + 3000 * 600);
     else
       EXPECT_TRUE(Names(Path("out")).empty());
-    ClearFaults();
+    ClearSafeFileFaults();
   }
 }
 
@@ -442,8 +433,8 @@ TEST_F(BitmapExport, ASecondRunIsRefusedWhileOneIsUnderWay) {
 // During the run the menu answers nothing: "LOAD DATA" and "SAVE DATA" open no dialog.
 TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   OpenDocument(Bmp24(1000, 1300, [](int, int) { return 0x808080u; }));
-  Click(8, 32, kLoadDataY);
-  Click(12, 32, kSaveDataY);
+  ClickMenuAt(8, kLoadData);
+  ClickMenuAt(12, kSaveData);
   At(14, [] {
     command_load_data();
     command_save_data();

@@ -11,8 +11,6 @@ using namespace editor_test;
 
 constexpr uint32_t kBlue = 0x2040C0;
 constexpr uint32_t kGreen = 0x20C040;
-constexpr int kCg1X = 20, kCg1Y = 104 + 16;  // inside the items "CG1  " and "CG2  "
-constexpr int kCg2X = 20, kCg2Y = 136 + 16;
 
 struct Box {
   int left = -1, top = -1, right = -1, bottom = -1;  // inclusive; all -1 when empty
@@ -299,7 +297,7 @@ TEST_F(EditorFixture, Cg2DispHidesTheAddedPictureButNotItsOutline) {
   int outline = 0;
   RunFrames(f + 4, [&](int frame) {
     if (frame == f) HoldBothPictures();
-    if (frame == f + 1) ButtonDown(20, 168 + 16);
+    if (frame == f + 1) ButtonDown(kItemX, ItemY(kCg2Disp));
     if (frame == f + 2) {
       ButtonUp();
       headless::SetKey(kKeyControl, true);
@@ -323,7 +321,7 @@ class PictureCommand : public EditorFixture {
   static void ClickLoad(bool base, const std::string& path) {
     if (path.empty()) headless::QueueFileDialogAnswer(false);
     else headless::QueueFileDialogAnswer(true, path);
-    ButtonDown(base ? kCg1X : kCg2X, base ? kCg1Y : kCg2Y);
+    ButtonDown(kItemX, ItemY(base ? kCg1 : kCg2));
   }
   std::string Canonical() const { return std::filesystem::canonical(folder_).string(); }
 };

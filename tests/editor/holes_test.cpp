@@ -6,36 +6,42 @@
 #include <algorithm>
 #include <cmath>
 
-#include "holes_fixture.h"
+#include "editor_fixture.h"
+#include "patterns.h"
 #include "input/input.h"
 #include "resource/registry.h"
 
 namespace {
 
-using holes::EditorSession;
-using holes::kMenuX;
-using holes::MenuY;
+using namespace editor_test;
 
 constexpr uint32_t kPicture = 0x1EA05A;  // 30, 160, 90
 constexpr int kPatternSize = 64;
 constexpr int kHard = 0, kSoft = 1;  // pattern indices of the fixture set
 
-class HoleSession : public EditorSession {
+class HoleSession : public EditorFixture {
  protected:
   void WritePatternSet() {
-    WritePattern(1, kPatternSize, holes::HardSquare);
-    WritePattern(2, kPatternSize, holes::SoftRings);
+    WritePattern(1, PatternPng(kPatternSize, HardSquare));
+    WritePattern(2, PatternPng(kPatternSize, SoftRings));
   }
   // Opens the picker from the menu and chooses the pattern's tile; the new hole is carried.
   void ChoosePattern(int pattern) {
-    ClickMenu(holes::kRowHole);
+    ClickMenu(kHole);
     ASSERT_EQ(EditorState.mode, PickingPattern);
     Click(80 + 128 * pattern + 50, 130);
   }
-  int HolesInUse() const {
-    return static_cast<int>(std::count_if(std::begin(EditorState.holes), std::end(EditorState.holes),
-                                          [](SpriteObject* h) { return h != nullptr; }));
+  // A placed hole in the lowest free slot, as the file reader makes them; its slot, or -1.
+  int PlaceHole(int pattern, float x, float y, float scale) {
+    for (int i = 0; i < kMaxHoles; ++i) {
+      if (EditorState.holes[i]) continue;
+      EditorState.holes[i] = create_hole(pattern);
+      place_hole(EditorState.holes[i], x, y, scale);
+      return i;
+    }
+    return -1;
   }
+  HoleState* Hole(int slot) { return EditorState.holes[slot] ? hole_state(EditorState.holes[slot]) : nullptr; }
 };
 
 uint8_t Channel(uint32_t rgb, int shift) { return static_cast<uint8_t>(rgb >> shift); }
@@ -58,13 +64,13 @@ TEST_F(HoleSession, PatternsLeaveRoomForTheIconsAndThePictures) {
     SCOPED_TRACE(std::to_string(c.files) + " pattern files");
     TearDown();
     SetUp();
-    for (int n = 1; n <= c.files; ++n) WritePattern(n, 16, holes::HardSquare);
+    for (int n = 1; n <= c.files; ++n) WritePattern(n, PatternPng(16, HardSquare));
     testing::internal::CaptureStderr();
     Start();
     const bool running = !Ended();
     const int count = EditorState.pattern_count;
     const int menuIcon = RegionFind("icon", "ihole");
-    HoldBasePicture(64, 48, kPicture);
+    HoldBase(FlatBmp(64, 48, kPicture));
     const int base = EditorState.base_missing;
     const int added = EditorState.added_texture;
     const int textures = TexCount();
@@ -86,10 +92,10 @@ TEST_F(HoleSession, PatternsLeaveRoomForTheIconsAndThePictures) {
 }
 
 TEST_F(HoleSession, AFileThatDoesNotDecodeKeepsItsPlaceAsAnInvisiblePattern) {
-  WritePattern(1, kPatternSize, holes::HardSquare);
-  WriteFile(2, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
-  WritePattern(3, kPatternSize, holes::SoftRings);
-  WritePattern(5, kPatternSize, holes::SoftRings);  // after the gap at 4: never read
+  WritePattern(1, PatternPng(kPatternSize, HardSquare));
+  WritePattern(2, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+  WritePattern(3, PatternPng(kPatternSize, SoftRings));
+  WritePattern(5, PatternPng(kPatternSize, SoftRings));  // after the gap at 4: never read
   Start();
   ASSERT_EQ(EditorState.pattern_count, 3);
   EXPECT_NE(EditorState.pattern_textures[0], 0);
@@ -214,12 +220,7 @@ TEST_F(HoleSession, AClickDropsAHoleFromItsSeventhCarriedFrameOn) {
 TEST_F(HoleSession, TheWheelScalesOnlyTheCarriedHole) {
   WritePatternSet();
   Start();
-  const std::vector<uint8_t> bmp = holes::FlatBmp(32, 32, kPicture);
-  ASSERT_TRUE(hold_picture_bytes(&EditorState.added_bytes, &EditorState.added_size, bmp.data(), bmp.size()));
-  rebuild_pictures();
-  EditorState.added_scale = 1.0f;
-  EditorState.added_visible = 1;
-  set_added_switch(1);
+  HoldAdded(FlatBmp(32, 32, kPicture));
   const int placed = PlaceHole(kHard, 200, 200, 0.5f);
   const int carried = PlaceHole(kHard, 400, 300, 0.5f);
   pick_up_hole(EditorState.holes[carried]);
@@ -260,7 +261,7 @@ TEST_F(HoleSession, AClickOnAMenuItemDropsTheHoleAndRunsTheCommand) {
     int32_t mode;  // after the click
     int32_t turning;
   };
-  const Case cases[] = {{holes::kRowRot, Idle, 1}, {holes::kRowHole, PickingPattern, 0}};
+  const Case cases[] = {{kRot, Idle, 1}, {kHole, PickingPattern, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row));
     TearDown();
@@ -269,13 +270,13 @@ TEST_F(HoleSession, AClickOnAMenuItemDropsTheHoleAndRunsTheCommand) {
     Start();
     ChoosePattern(kHard);
     Frames(6);
-    MoveTo(kMenuX, MenuY(c.row));
+    MoveTo(kItemX, ItemY(c.row));
     Button(true);
     Frames();
     Button(false);
     EXPECT_EQ(Hole(0)->placed, 1);
-    EXPECT_FLOAT_EQ(Hole(0)->x, float(kMenuX));
-    EXPECT_FLOAT_EQ(Hole(0)->y, float(MenuY(c.row)));
+    EXPECT_FLOAT_EQ(Hole(0)->x, float(kItemX));
+    EXPECT_FLOAT_EQ(Hole(0)->y, float(ItemY(c.row)));
     EXPECT_EQ(EditorState.mode, c.mode);
     EXPECT_EQ(EditorState.turning_holes, c.turning);
   }
@@ -288,12 +289,12 @@ TEST_F(HoleSession, RotOffStopsEveryHoleAtZeroAndOnStartsThemTogether) {
   const int a = PlaceHole(kHard, 200, 200, 0.5f);
   Frames(5);
   const int b = PlaceHole(kSoft, 500, 300, 0.7f);
-  ClickMenu(holes::kRowRot);  // on in the press frame, after the holes' callbacks of that frame
+  ClickMenu(kRot);  // on in the press frame, after the holes' callbacks of that frame
   ASSERT_EQ(EditorState.turning_holes, 1);
   Frames(9);
   EXPECT_NEAR(Hole(a)->angle, 10 * kStep, 1e-5);
   EXPECT_FLOAT_EQ(Hole(a)->angle, Hole(b)->angle);
-  ClickMenu(holes::kRowRot);
+  ClickMenu(kRot);
   EXPECT_EQ(EditorState.turning_holes, 0);
   EXPECT_EQ(Hole(a)->angle, 0.0f);
   EXPECT_EQ(Hole(b)->angle, 0.0f);
@@ -328,8 +329,8 @@ TEST_F(HoleSession, DeleteAndClearRemoveHoles) {
   const int carried = PlaceHole(kSoft, 300, 100, 0.5f);
   pick_up_hole(EditorState.holes[carried]);
   const int inUse = ObjectsInUse();
-  ClickMenu(holes::kRowClear);
-  EXPECT_EQ(HolesInUse(), 0);
+  ClickMenu(kClear);
+  EXPECT_EQ(HoleCount(), 0);
   EXPECT_EQ(EditorState.mode, Idle);
   Frames();
   EXPECT_EQ(ObjectsInUse(), inUse - 3) << "the cleared holes' objects are released";
@@ -342,24 +343,24 @@ TEST_F(HoleSession, WithEverySlotTakenAChoiceDoesNothing) {
   Frames();
   ChoosePattern(kSoft);
   EXPECT_EQ(EditorState.mode, PickingPattern);
-  EXPECT_EQ(HolesInUse(), kMaxHoles);
+  EXPECT_EQ(HoleCount(), kMaxHoles);
   for (int i = 0; i < kMaxHoles; ++i) EXPECT_EQ(Hole(i)->pattern, kHard);
 }
 
 TEST_F(HoleSession, WithoutPatternsThePickerStaysOpen) {
   Start();
   EXPECT_EQ(EditorState.pattern_count, 0);
-  ClickMenu(holes::kRowHole);
+  ClickMenu(kHole);
   Click(130, 130);
   Click(300, 300);
   EXPECT_EQ(EditorState.mode, PickingPattern);
-  EXPECT_EQ(HolesInUse(), 0);
+  EXPECT_EQ(HoleCount(), 0);
 }
 
 TEST_F(HoleSession, ThePickerLaysTilesOutInRowsAndTintsTheOneUnderTheCursor) {
-  for (int n = 1; n <= 7; ++n) WritePattern(n, kPatternSize, holes::HardSquare);
+  for (int n = 1; n <= 7; ++n) WritePattern(n, PatternPng(kPatternSize, HardSquare));
   Start();
-  ClickMenu(holes::kRowHole);
+  ClickMenu(kHole);
   MoveTo(80 + 128 + 50, 80 + 50);  // over the second tile
   Frames();
   // On 800 pixels five tiles fit a row (80, 208, 336, 464, 592); the sixth starts the next at y 208.
@@ -393,7 +394,7 @@ TEST_F(HoleSession, ThePickerLaysTilesOutInRowsAndTintsTheOneUnderTheCursor) {
 TEST_F(HoleSession, WithTheMaskOffOnlyTheHighlightAndTheGlowShow) {
   WritePatternSet();
   Start();
-  HoldBasePicture(800, 600, kPicture);
+  HoldBase(FlatBmp(800, 600, kPicture));
   EditorState.mask_on = 0;
   PlaceHole(kHard, 300, 300, 1.0f);
   MoveTo(700, 100);
@@ -429,7 +430,7 @@ TEST_F(HoleSession, WithTheMaskOffOnlyTheHighlightAndTheGlowShow) {
 // a' = min(1, a1^2 + a2^2 + ...) and the pixel is picture x a' + mask x (1 - a').
 TEST_F(HoleSession, HolesOpenTheMaskByTheSumOfTheirSquaredAlphas) {
   constexpr uint32_t kMask = 0xF02878;  // 240, 40, 120
-  const holes::AlphaFn shapes[] = {holes::HardSquare, holes::SoftRings};
+  const AlphaFn shapes[] = {HardSquare, SoftRings};
   // Canvas points and the alpha the rule gives them, still and turned by about 0.6 radians.
   struct ProbeCase {
     const char* what;
@@ -455,7 +456,7 @@ TEST_F(HoleSession, HolesOpenTheMaskByTheSumOfTheirSquaredAlphas) {
 
   WritePatternSet();
   Start();
-  HoldBasePicture(800, 600, kPicture);
+  HoldBase(FlatBmp(800, 600, kPicture));
   EditorState.mask_on = 1;
   EditorState.mask_red = 240;
   EditorState.mask_green = 40;

@@ -9,18 +9,11 @@ namespace {
 
 using namespace editor_test;
 
-enum Row { kLoadData, kSaveData, kSaveCg, kCg1, kCg2, kCg2Disp, kMaskMode, kMaskCol, kHole, kRot, kClear, kHide, kHelp };
-// Each item's top; every item is 64 x 32 at the left edge.
-constexpr int kTop[kMenuRows] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
-// A click inside an item, clear of its edges.
-int ItemX() { return 20; }
-int ItemY(int row) { return kTop[row] + 16; }
-
 // What an item looks like in the presented frame, read on its dark backing near its left edge:
 // red tint (the hover) leaves only the red channel, a hidden item leaves the black screen.
 enum class Look { Plain, Red, Absent };
 Look ItemLook(int row) {
-  const uint32_t p = Pixel(2, kTop[row] + 16);
+  const uint32_t p = Pixel(2, ItemY(row));
   if (p == 0) return Look::Absent;
   return (p & 0x00FFFF) == 0 ? Look::Red : Look::Plain;
 }
@@ -76,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuHover,
 // ---------------------------------------------------------------------------------------------
 std::vector<uint32_t> ItemPixels(int row) {
   std::vector<uint32_t> pixels;
-  for (int y = kTop[row]; y < kTop[row] + 32; ++y)
-    for (int x = 0; x < 64; ++x) pixels.push_back(Pixel(x, y));
+  for (int y = kTop[row]; y < kTop[row] + kItemHeight; ++y)
+    for (int x = 0; x < kItemWidth; ++x) pixels.push_back(Pixel(x, y));
   return pixels;
 }
 
@@ -95,7 +88,7 @@ TEST_F(EditorFixture, MaskModeShowsItsNewIconInTheFrameOfTheClick) {
       icon[frame - a - 1] = ShownIcon(kMaskMode);
       mask[frame - a - 1] = EditorState.mask_on;
     }
-    if (frame == a) headless::MoveMouse(ItemX(), ItemY(kMaskMode));
+    if (frame == a) headless::MoveMouse(kItemX, ItemY(kMaskMode));
     if (frame == b || frame == d) headless::SetKey(kKeyLeftButton, true);
     if (frame == c || frame == e) headless::SetKey(kKeyLeftButton, false);
   });
@@ -127,7 +120,7 @@ TEST_F(EditorFixture, ToggleItemsShowTheirStateIcon) {
       if (i > 0) after[i - 1] = ShownIcon(cases[i - 1].row);
       if (i < 3) {
         before[i] = ShownIcon(cases[i].row);
-        ButtonDown(ItemX(), ItemY(cases[i].row));
+        ButtonDown(kItemX, ItemY(cases[i].row));
       }
     } else {
       ButtonUp();
@@ -160,7 +153,7 @@ TEST_P(HiddenMenu, AClickShowsTheMenuAndRunsTheItemUnderIt) {
   bool hidden_looks_absent = true;
   int hidden_flag = -1;
   RunFrames(after, [&](int frame) {
-    if (frame == hide) ButtonDown(ItemX(), ItemY(kHide));
+    if (frame == hide) ButtonDown(kItemX, ItemY(kHide));
     if (frame == up) ButtonUp();
     if (frame == click) {
       hidden_flag = EditorState.menu_hidden;
@@ -181,62 +174,80 @@ TEST_P(HiddenMenu, AClickShowsTheMenuAndRunsTheItemUnderIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HiddenMenu,
-    ::testing::Values(HiddenCase{"Help", ItemX(), ItemY(kHelp), false, 1, 0},
-                      HiddenCase{"MaskMode", ItemX(), ItemY(kMaskMode), false, 0, 1},
-                      HiddenCase{"Hide", ItemX(), ItemY(kHide), true, 0, 0},
+    ::testing::Values(HiddenCase{"Help", kItemX, ItemY(kHelp), false, 1, 0},
+                      HiddenCase{"MaskMode", kItemX, ItemY(kMaskMode), false, 0, 1},
+                      HiddenCase{"Hide", kItemX, ItemY(kHide), true, 0, 0},
                       HiddenCase{"Canvas", 400, 300, false, 0, 0}),
     [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Commands that need Idle, and no clicks at all during an export
 // ---------------------------------------------------------------------------------------------
-// What a click can change.
+// What a click can change: the commands' flags, the holes "CLEAR" removes, and the dialogs shown (by
+// kind and title).
 struct Observed {
   int32_t mode, export_phase, mask_on, added_visible, turning_holes, menu_hidden;
-  size_t dialogs;
+  int holes;
+  std::vector<std::string> dialogs;
   bool operator==(const Observed&) const = default;
 };
 void PrintTo(const Observed& o, std::ostream* os) {
   *os << "mode " << o.mode << " export_phase " << o.export_phase << " mask_on " << o.mask_on << " added_visible "
-      << o.added_visible << " turning_holes " << o.turning_holes << " menu_hidden " << o.menu_hidden << " dialogs "
-      << o.dialogs;
+      << o.added_visible << " turning_holes " << o.turning_holes << " menu_hidden " << o.menu_hidden << " holes "
+      << o.holes << " dialogs [";
+  for (const std::string& d : o.dialogs) *os << " \"" << d << "\"";
+  *os << " ]";
 }
 Observed Observe() {
   const EditorStateRecord& e = EditorState;
-  return {e.mode, e.export_phase, e.mask_on, e.added_visible, e.turning_holes, e.menu_hidden, headless::Dialogs().size()};
+  Observed o{e.mode, e.export_phase, e.mask_on, e.added_visible, e.turning_holes, e.menu_hidden, HoleCount(), {}};
+  for (const headless::DialogRecord& d : headless::Dialogs()) {
+    const char* kind = d.kind == headless::DialogKind::MessageBox ? "box"
+                       : d.kind == headless::DialogKind::OpenFile ? "open"
+                                                                  : "save";
+    o.dialogs.push_back(std::string(kind) + " " + d.title);
+  }
+  return o;
 }
 
-// Clicks the item in the given mode (set directly, as the mode's own owner would) and returns what
-// was there before and after the click's frame.
+// Clicks an item in the given mode (set directly, as the mode's own owner would) with two holes
+// placed on the canvas, and returns what was there before and after the click's frame.
+class ClickInMode : public EditorFixture {
+ protected:
+  void ClickItem(int row, int32_t mode, Observed* before, Observed* after) {
+    const int click = kFirstUpdate + 1;
+    RunFrames(click + 1, [&](int frame) {
+      if (frame == click) {
+        for (int slot : {0, 1}) {
+          EditorState.holes[slot] = create_hole(0);
+          place_hole(EditorState.holes[slot], 400.0f + 200.0f * slot, 300.0f, 0.5f);
+        }
+        EditorState.mode = static_cast<EditorMode>(mode);
+        EditorState.mask_on = 1;  // as the colour picker forces it while it is open
+        *before = Observe();
+        ButtonDown(kItemX, ItemY(row));
+      }
+      if (frame == click + 1) *after = Observe();
+    });
+    ASSERT_EQ(before->holes, 2);
+  }
+};
+
 struct ModeClick {
   int row;
   int32_t mode;
 };
 void PrintTo(const ModeClick& c, std::ostream* os) { *os << "row " << c.row << " in mode " << c.mode; }
 
-class ClickInMode : public EditorFixture, public ::testing::WithParamInterface<ModeClick> {
- protected:
-  void Click(Observed* before, Observed* after) {
-    const int click = kFirstUpdate + 1;
-    RunFrames(click + 1, [&](int frame) {
-      if (frame == click) {
-        EditorState.mode = static_cast<EditorMode>(GetParam().mode);
-        EditorState.mask_on = 1;  // as the colour picker forces it while it is open
-        *before = Observe();
-        ButtonDown(ItemX(), ItemY(GetParam().row));
-      }
-      if (frame == click + 1) *after = Observe();
-    });
-  }
-};
-
-// "MASK COL", "HOLE " and "SAVE AS CG FILE" need Idle; so does every item while an export runs,
-// where a click would change the document half-way through its tiles.
-class ClickChangesNothing : public ClickInMode {};
+// "MASK COL", "HOLE " and "SAVE AS CG FILE" need Idle. While an export runs no item answers at all:
+// left to themselves the items would answer as at any other time ("CLEAR" would empty the holes, the
+// toggles would switch, "HELP" would show its box), and the document would change half-way through
+// its tiles. Turning every click away until the export ends is our own mend in the menu.
+class ClickChangesNothing : public ClickInMode, public ::testing::WithParamInterface<ModeClick> {};
 
 TEST_P(ClickChangesNothing, InThisMode) {
   Observed before{}, after{};
-  Click(&before, &after);
+  ClickItem(GetParam().row, GetParam().mode, &before, &after);
   EXPECT_EQ(after, before);
 }
 
@@ -250,19 +261,48 @@ std::vector<ModeClick> NeedIdleCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ClickChangesNothing, ::testing::ValuesIn(NeedIdleCases()));
 
-// The same clicks do act while Idle.
-class ClickActsWhileIdle : public ClickInMode {};
+// The same clicks act while Idle, each on what its command owns and on nothing else. The file dialogs
+// go unanswered (cancelled), so they show and change nothing.
+struct IdleClick {
+  const char* name;
+  int row;
+  void (*change)(Observed*);  // what the click makes of the state before it
+};
+void PrintTo(const IdleClick& c, std::ostream* os) { *os << c.name; }
+
+class ClickActsWhileIdle : public ClickInMode, public ::testing::WithParamInterface<IdleClick> {};
 
 TEST_P(ClickActsWhileIdle, AndChangesWhatItsCommandOwns) {
   Observed before{}, after{};
-  Click(&before, &after);
-  EXPECT_NE(after, before);
+  ClickItem(GetParam().row, Idle, &before, &after);
+  Observed expected = before;
+  GetParam().change(&expected);
+  ASSERT_NE(expected, before) << "the case must expect a change";
+  EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClickActsWhileIdle,
-                         ::testing::Values(ModeClick{kSaveCg, Idle}, ModeClick{kCg1, Idle}, ModeClick{kCg2, Idle},
-                                           ModeClick{kCg2Disp, Idle}, ModeClick{kMaskMode, Idle},
-                                           ModeClick{kRot, Idle}, ModeClick{kHide, Idle}, ModeClick{kHelp, Idle}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClickActsWhileIdle,
+    ::testing::Values(
+        IdleClick{"LoadData", kLoadData, [](Observed* o) { o->dialogs.push_back("open データを開く"); }},
+        IdleClick{"SaveData", kSaveData, [](Observed* o) { o->dialogs.push_back("save データを保存"); }},
+        // The export is requested; with its dialog cancelled it never starts.
+        IdleClick{"SaveCg", kSaveCg,
+                  [](Observed* o) {
+                    o->dialogs.push_back("save 画像ファイルとして保存");
+                    o->export_phase = 1;
+                  }},
+        IdleClick{"Cg1", kCg1, [](Observed* o) { o->dialogs.push_back("open ベース画像 (CG1) を開く"); }},
+        IdleClick{"Cg2", kCg2, [](Observed* o) { o->dialogs.push_back("open 追加画像 (CG2) を開く"); }},
+        IdleClick{"Cg2Disp", kCg2Disp, [](Observed* o) { o->added_visible = o->added_visible ? 0 : 1; }},
+        IdleClick{"MaskMode", kMaskMode, [](Observed* o) { o->mask_on = 0; }},
+        IdleClick{"MaskCol", kMaskCol, [](Observed* o) { o->mode = PickingColour; }},
+        IdleClick{"Hole", kHole, [](Observed* o) { o->mode = PickingPattern; }},
+        IdleClick{"Rot", kRot, [](Observed* o) { o->turning_holes = 1; }},
+        IdleClick{"Clear", kClear, [](Observed* o) { o->holes = 0; }},
+        IdleClick{"Hide", kHide, [](Observed* o) { o->menu_hidden = 1; }},
+        IdleClick{"Help", kHelp, [](Observed* o) { o->dialogs.push_back("box Tessalunde"); }}),
+    [](const ::testing::TestParamInfo<IdleClick>& info) { return std::string(info.param.name); });
 
 TEST_F(EditorFixture, MaskColourAndHoleOpenTheirModeAndSaveAsCgRequestsTheExportFromIdle) {
   struct Case {
@@ -279,7 +319,7 @@ TEST_F(EditorFixture, MaskColourAndHoleOpenTheirModeAndSaveAsCgRequestsTheExport
     if (frame < first || i > 2) return;
     if ((frame - first) % 2 == 0) {
       EditorState.mode = Idle;
-      ButtonDown(ItemX(), ItemY(cases[i].row));
+      ButtonDown(kItemX, ItemY(cases[i].row));
     } else {
       modes[i] = EditorState.mode;
       phases[i] = EditorState.export_phase;
@@ -299,7 +339,7 @@ TEST_F(EditorFixture, ACancelledSaveAsCgFileHidesTheBarForOneFrame) {
   const int click = kFirstUpdate + 1;
   int absent[3] = {-1, -1, -1};  // 1: every item absent in the frame of the click, and the two after it
   RunFrames(click + 3, [&](int frame) {
-    if (frame == click) ButtonDown(ItemX(), ItemY(kSaveCg));
+    if (frame == click) ButtonDown(kItemX, ItemY(kSaveCg));
     if (frame == click + 1) ButtonUp();
     if (frame > click) {
       int& all = absent[frame - click - 1];
@@ -349,7 +389,7 @@ TEST_F(EditorFixture, HelpShowsItsBoxWithTheWholeText) {
 
   const int click = kFirstUpdate + 1;
   RunFrames(click + 2, [&](int frame) {
-    if (frame == click) ButtonDown(ItemX(), ItemY(kHelp));
+    if (frame == click) ButtonDown(kItemX, ItemY(kHelp));
     if (frame == click + 1) ButtonUp();
   });
   ASSERT_EQ(headless::Dialogs().size(), 1u);

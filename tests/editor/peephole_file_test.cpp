@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "document_fixture.h"
+#include "documents.h"
 #include "platform/safe_file.h"
 #include "sprite/sprite.h"
 
@@ -42,7 +42,7 @@ extern "C" void* malloc(size_t size) {
 
 namespace {
 
-using namespace doc;
+using namespace editor_test;
 
 PeepholeHole Hole(int32_t pattern, float x, float y, float scale) { return PeepholeHole{pattern, x, y, scale}; }
 
@@ -59,18 +59,8 @@ Document Sample() {
   return d;
 }
 
-void ClearFaults() {
-  for (auto step : {platform::SafeFileStep::Create, platform::SafeFileStep::Write, platform::SafeFileStep::Flush,
-                    platform::SafeFileStep::Rename})
-    platform::SetSafeFileFault(step, 0);
-}
-
-class PeepholeFile : public EditorApp {
+class PeepholeFile : public ShippedEditorFixture {
  protected:
-  void TearDown() override {
-    ClearFaults();
-    EditorApp::TearDown();
-  }
   std::string Sav(const std::string& name) const { return folder_ + "/sav/" + name; }
 };
 
@@ -90,8 +80,8 @@ TEST_F(PeepholeFile, EmptyDocumentOf68BytesLeavesPlaceholdersAndNoMask) {
     EditorState.pan_x = 40.0f;
     headless::QueueFileDialogAnswer(true, Sav("empty.sav"));
   });
-  Click(4, 32, kLoadDataY);
-  ASSERT_EQ(Play(8), 0);
+  ClickMenuAt(4, kLoadData);
+  ASSERT_EQ(RunFrames(8), 0);
 
   EXPECT_GT(holesAtStart, 0);
   const auto& dialogs = headless::Dialogs();
@@ -128,7 +118,7 @@ TEST_F(PeepholeFile, HoleAtTheOriginLandsAtTheBasePictureCentreOnAnyScreen) {
     Document d;
     d.base = Bmp24(256, 128, [](int, int) { return 0x808080u; });
     d.holes = {Hole(0, 0, 0, 1)};
-    SampleIs(d);
+    SampleIs(Serialize(d));
     // The hole sprites live while the program runs: they are looked at from within.
     At(4, [&] {
       ASSERT_EQ(HoleCount(), 1);
@@ -144,7 +134,7 @@ TEST_F(PeepholeFile, HoleAtTheOriginLandsAtTheBasePictureCentreOnAnyScreen) {
       EXPECT_EQ(SpriteGetX(EditorState.holes[0]), c.w / 2.0f);
       EXPECT_EQ(SpriteGetY(EditorState.holes[0]), c.h / 2.0f);
     });
-    ASSERT_EQ(Play(4), 0);
+    ASSERT_EQ(RunFrames(4), 0);
   }
 }
 
@@ -175,7 +165,7 @@ TEST_F(PeepholeFile, ReadingReplacesEveryHoleAndEndsTheCarrying) {
     EXPECT_EQ(hole_state(EditorState.holes[1])->x, 390.0f);
     EXPECT_EQ(hole_state(EditorState.holes[1])->placed, 1);
   });
-  ASSERT_EQ(Play(4), 0);
+  ASSERT_EQ(RunFrames(4), 0);
   EXPECT_EQ(before, 9u);
   EXPECT_EQ(EditorState.mode, Idle);
 }
@@ -220,7 +210,7 @@ TEST_F(PeepholeFile, EveryProperPrefixOfTheSampleIsRefusedAndChangesNothing) {
     auto whole = std::make_unique<PeepholeDocument>();
     EXPECT_TRUE(parse_peephole_bytes(sample.data(), sample.size(), whole.get(), &reason)) << reason;
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
   EXPECT_GT(loaded, 200u);
   EXPECT_EQ(wrong, 0u);
 }
@@ -281,7 +271,7 @@ TEST_F(PeepholeFile, DamagedFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(Boxes()[0].body, Sav("absent.sav") + "\nファイルが見つかりません。");
     EXPECT_TRUE(Snapshot::Take() == before);
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
 }
 
 // A file claiming a 4 GiB picture is refused on the claim: nothing near that size is asked for.
@@ -301,7 +291,7 @@ TEST_F(PeepholeFile, HugeClaimIsRefusedWithoutALargeAllocation) {
     largest = g_largest;
 #endif
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].title, "ファイルが読み込めませんでした。");
 #ifdef TL_WATCH_MALLOC
@@ -315,8 +305,8 @@ TEST_F(PeepholeFile, ExtremeButFiniteValuesAreDrawnWithoutHarm) {
   d.added_x = 3e38f, d.added_y = -3e38f, d.added_scale = 1e30f, d.added_angle = 1e20f;
   d.u0 = -1e30f, d.v1 = 1e30f;
   d.holes = {Hole(0, 3e38f, -3e38f, 1e30f), Hole(-7, 1e-30f, 0, 0), Hole(99999, 0, 0, -5)};
-  SampleIs(d);
-  ASSERT_EQ(Play(12), 0);
+  SampleIs(Serialize(d));
+  ASSERT_EQ(RunFrames(12), 0);
   EXPECT_EQ(HoleCount(), 3);
   EXPECT_EQ(EditorState.added_x, 3e38f);
 }
@@ -329,11 +319,11 @@ TEST_F(PeepholeFile, ExtremeButFiniteValuesAreDrawnWithoutHarm) {
 TEST_F(PeepholeFile, WriteAndReadGiveBackTheDocument) {
   Document d = Sample();
   d.trailing = {1, 2, 3};
-  SampleIs(d);
+  SampleIs(Serialize(d));
   Document expected = d;
   expected.trailing.clear();
   At(3, [&] { headless::QueueFileDialogAnswer(true, Sav("copy")); });
-  Click(4, 32, kSaveDataY);
+  ClickMenuAt(4, kSaveData);
   Snapshot saved;
   At(7, [&] {
     saved = Snapshot::Take();
@@ -350,7 +340,7 @@ TEST_F(PeepholeFile, WriteAndReadGiveBackTheDocument) {
     for (SpriteObject* h : EditorState.holes)
       if (h) holes.push_back(*hole_state(h));
   });
-  ASSERT_EQ(Play(8), 0);
+  ASSERT_EQ(RunFrames(8), 0);
 
   const auto& dialogs = headless::Dialogs();
   ASSERT_EQ(dialogs.size(), 2u);
@@ -390,7 +380,7 @@ TEST_F(PeepholeFile, WriteAndReadGiveBackTheDocument) {
 }
 
 TEST_F(PeepholeFile, SuffixRuleAndTheOverwriteQuestion) {
-  SampleIs(Sample());
+  SampleIs(Serialize(Sample()));
   const Bytes old = {'o', 'l', 'd'};
   WriteBytes(Sav("kept.sav"), old);
   struct Case {
@@ -431,13 +421,13 @@ TEST_F(PeepholeFile, SuffixRuleAndTheOverwriteQuestion) {
     command_save_data();
     EXPECT_TRUE(Boxes().empty());
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
 }
 
 // A save failing at any step, or for lack of room, keeps the old file byte for byte, leaves no
 // temporary file, and says why in place of "セーブしました".
 TEST_F(PeepholeFile, FailedSaveKeepsTheOldFileAndSaysWhy) {
-  SampleIs(Sample());
+  SampleIs(Serialize(Sample()));
   const Bytes old = {'o', 'l', 'd', ' ', 'w', 'o', 'r', 'k'};
   struct Case {
     platform::SafeFileStep step;
@@ -458,13 +448,13 @@ TEST_F(PeepholeFile, FailedSaveKeepsTheOldFileAndSaysWhy) {
     for (const Case& c : cases) {
       SCOPED_TRACE(int(c.step));
       WriteBytes(target, old);
-      ClearFaults();
+      ClearSafeFileFaults();
       platform::SetSafeFileFault(c.step, c.error);
       headless::ClearDialogs();
       headless::QueueFileDialogAnswer(true, target);
       headless::QueueMessageBoxAnswer(platform::kIdOk);  // yes, overwrite
       command_save_data();
-      ClearFaults();
+      ClearSafeFileFaults();
       EXPECT_EQ(ReadBytes(target), old);
       EXPECT_EQ(Names(folder_ + "/work"), std::vector<std::string>{"doc.sav"});
       const auto boxes = Boxes();
@@ -473,11 +463,11 @@ TEST_F(PeepholeFile, FailedSaveKeepsTheOldFileAndSaysWhy) {
       EXPECT_EQ(boxes[1].body, target + "\n" + c.reason);
     }
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
 }
 
 TEST_F(PeepholeFile, SaveIntoAFolderThatCannotBeWrittenKeepsTheOldFile) {
-  SampleIs(Sample());
+  SampleIs(Serialize(Sample()));
   const std::string locked = folder_ + "/locked";
   fs::create_directories(locked);
   const Bytes old = {'o', 'l', 'd'};
@@ -493,7 +483,7 @@ TEST_F(PeepholeFile, SaveIntoAFolderThatCannotBeWrittenKeepsTheOldFile) {
     command_save_data();
     if (root) setfsuid(0);
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
   chmod(locked.c_str(), 0755);
   EXPECT_EQ(ReadBytes(locked + "/doc.sav"), old);
   EXPECT_EQ(Names(locked), std::vector<std::string>{"doc.sav"});
@@ -507,13 +497,13 @@ TEST_F(PeepholeFile, SaveIntoAFolderThatCannotBeWrittenKeepsTheOldFile) {
 // while the cursor is on the menu; the save must not bring it back.
 TEST_F(PeepholeFile, HoleDeletedWhileCarriedIsNotSaved) {
   Document d = Sample();
-  SampleIs(d);
+  SampleIs(Serialize(d));
   At(3, [&] {
     hole_state(EditorState.holes[1])->delete_requested = 1;
     headless::QueueFileDialogAnswer(true, Sav("out.sav"));
     command_save_data();
   });
-  ASSERT_EQ(Play(3), 0);
+  ASSERT_EQ(RunFrames(3), 0);
   d.holes.erase(d.holes.begin() + 1);
   EXPECT_EQ(ReadBytes(Sav("out.sav")), Serialize(d));
 }
@@ -522,23 +512,23 @@ TEST_F(PeepholeFile, HoleDeletedWhileCarriedIsNotSaved) {
 
 namespace {
 
-using namespace doc;
+using namespace editor_test;
 
 // A hole of a pattern index no pattern has is kept as read: it opens nothing in the mask and the
 // cursor never picks it up, not even at its very centre.
-TEST_F(EditorApp, HoleOfAnUnknownPatternDrawsNothingAndIsNeverPicked) {
+TEST_F(PeepholeFile, HoleOfAnUnknownPatternDrawsNothingAndIsNeverPicked) {
   Document d;
   d.red = 0x20, d.green = 0x40, d.blue = 0x60;
   d.holes = {PeepholeHole{5000, 0, 0, 1}, PeepholeHole{-3, 100, 0, 1}};
-  SampleIs(d);
+  SampleIs(Serialize(d));
   uint32_t centre = 0, right = 0;
   At(4, [&] {
     centre = headless::LastFramePixel(400, 300) & 0xFFFFFF;
     right = headless::LastFramePixel(500, 300) & 0xFFFFFF;
   });
-  Click(5, 400, 300);
-  Click(8, 500, 300);
-  ASSERT_EQ(Play(11), 0);
+  ClickAt(5, 400, 300);
+  ClickAt(8, 500, 300);
+  ASSERT_EQ(RunFrames(11), 0);
   EXPECT_EQ(centre, 0x204060u);
   EXPECT_EQ(right, 0x204060u);
   EXPECT_EQ(EditorState.mode, Idle);
@@ -580,11 +570,11 @@ TEST(PeepholeParser, ChangedFieldsAreRefusedOrTakenWithinTheBytes) {
 
 namespace {
 
-using namespace doc;
+using namespace editor_test;
 
 // "LOAD DATA" works in every mode but the export's: an open picker stays open over the new
 // document, a carried hole goes with the old one.
-TEST_F(EditorApp, LoadDataOutsideIdleKeepsAnOpenPickerAndEndsTheCarrying) {
+TEST_F(PeepholeFile, LoadDataOutsideIdleKeepsAnOpenPickerAndEndsTheCarrying) {
   struct Case {
     const char* what;
     int32_t mode;
@@ -609,13 +599,13 @@ TEST_F(EditorApp, LoadDataOutsideIdleKeepsAnOpenPickerAndEndsTheCarrying) {
       headless::QueueFileDialogAnswer(true, folder_ + "/sav/next.sav");
     });
     // Pressed in the carried hole's first frames, which cannot drop it.
-    Click(4, 32, kLoadDataY);
+    ClickMenuAt(4, kLoadData);
     At(6, [&] {
       mode = EditorState.mode;
       red = EditorState.mask_red;
       holes = HoleCount();
     });
-    ASSERT_EQ(Play(6), 0);
+    ASSERT_EQ(RunFrames(6), 0);
     EXPECT_EQ(mode, c.after);
     EXPECT_EQ(red, 7);
     EXPECT_EQ(holes, 1);

@@ -2,20 +2,21 @@
 // the bars, presses elsewhere, the "O K" button and the mask it forces on.
 #include <gtest/gtest.h>
 
-#include "holes_fixture.h"
+#include "editor_fixture.h"
+#include "patterns.h"
 
 namespace {
 
-using holes::EditorSession;
+using namespace editor_test;
 
 constexpr int kBarTops[3] = {100, 180, 260};
 
-class PickerSession : public EditorSession {
+class PickerSession : public EditorFixture {
  protected:
   void Open() {
     Start();
     ASSERT_EQ(EditorState.mask_on, 0);
-    ClickMenu(holes::kRowMaskColour);
+    ClickMenu(kMaskCol);
     ASSERT_EQ(EditorState.mode, PickingColour);
   }
   int32_t Component(int bar) const {
@@ -140,19 +141,19 @@ TEST_F(PickerSession, TheButtonLightsUnderTheCursorAndOKClosesWithTheMaskOn) {
   EXPECT_EQ(EditorState.mask_red, 127);
   EXPECT_EQ(Pixel(605, 345), static_cast<uint32_t>(127 << 16 | 128 << 8 | 192)) << "the picker is gone";
   // "MASK MODE" switches it off again as usual.
-  ClickMenu(holes::kRowMaskMode);
+  ClickMenu(kMaskMode);
   EXPECT_EQ(EditorState.mask_on, 0);
 }
 
 TEST_F(PickerSession, OnlyOneModeAtATime) {
-  WritePattern(1, 64, holes::HardSquare);
+  WritePattern(1, PatternPng(64, HardSquare));
   Open();
-  ClickMenu(holes::kRowHole);
+  ClickMenu(kHole);
   EXPECT_EQ(EditorState.mode, PickingColour) << "the pattern picker needs the editor idle";
   PressAt(600 + 50, 372);
-  ClickMenu(holes::kRowHole);
+  ClickMenu(kHole);
   EXPECT_EQ(EditorState.mode, PickingPattern);
-  ClickMenu(holes::kRowMaskColour);
+  ClickMenu(kMaskCol);
   EXPECT_EQ(EditorState.mode, PickingPattern);
 }
 

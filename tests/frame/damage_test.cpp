@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../app/harness.h"
+#include "../editor/menu_rows.h"
 #include "../sprite/engine_fixture.h"
 #include "editor/editor.h"
 #include "gfx/damage.h"
@@ -343,6 +344,12 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 constexpr int kClientWidth = 800;  // what the editor gets on a 1024 x 768 screen
 constexpr int kClientHeight = 600;
 
+// The centre of a menu item.
+void MenuPoint(int row, int* x, int* y) {
+  *x = editor_menu::kItemWidth / 2;
+  *y = editor_menu::ItemY(row);
+}
+
 // The editor's program folder: the menu icons, three hole patterns and two pictures to open.
 class EditorDamageTest : public harness::AppFixture {
  protected:
@@ -365,13 +372,6 @@ class EditorDamageTest : public harness::AppFixture {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(folder_ + "/saved.sav");
     std::filesystem::remove(folder_ + "/exported.bmp");
-  }
-
-  // The centre of a menu item (13 rows of 32 pixels, some with 8 more below).
-  static void MenuPoint(int row, int* x, int* y) {
-    static const int kTop[kMenuRows] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
-    *x = 32;
-    *y = kTop[row] + 16;
   }
 
   // Runs the real editor for `frames` frames with the hook playing `play` before each; returns what
@@ -413,8 +413,8 @@ class Session {
   void Play(int frame) {
     for (Press& p : held_)
       if (p.key && frame >= p.upAt) headless::SetKey(p.key, false), p.key = 0;
-    if (frame == 4) Click(frame, 3, folder_ + "/base.bmp");
-    if (frame == 8) Click(frame, 4, folder_ + "/added.bmp");
+    if (frame == 4) Click(frame, editor_menu::kCg1, folder_ + "/base.bmp");
+    if (frame == 8) Click(frame, editor_menu::kCg2, folder_ + "/added.bmp");
     if (frame < 12) return;
     const int r = Next(100);
     if (r < 30) {
@@ -429,11 +429,11 @@ class Session {
       const int row = Next(kMenuRows);
       std::string answer;
       if (Next(2)) {
-        if (row == 0) answer = folder_ + "/document.sav";
-        if (row == 1) answer = folder_ + "/saved.sav";
-        if (row == 2) answer = folder_ + "/exported.bmp";
-        if (row == 3) answer = folder_ + (Next(2) ? "/base.bmp" : "/added.bmp");
-        if (row == 4) answer = folder_ + "/added.bmp";
+        if (row == editor_menu::kLoadData) answer = folder_ + "/document.sav";
+        if (row == editor_menu::kSaveData) answer = folder_ + "/saved.sav";
+        if (row == editor_menu::kSaveCg) answer = folder_ + "/exported.bmp";
+        if (row == editor_menu::kCg1) answer = folder_ + (Next(2) ? "/base.bmp" : "/added.bmp");
+        if (row == editor_menu::kCg2) answer = folder_ + "/added.bmp";
       }
       Click(frame, row, answer);
     } else if (r < 52) {
@@ -476,8 +476,7 @@ class Session {
   // A click on a menu item; the file dialog it may open is answered with `path` (cancelled when empty).
   void Click(int frame, int row, const std::string& path) {
     int x = 0, y = 0;
-    static const int kTop[kMenuRows] = {0, 32, 64, 104, 136, 168, 208, 240, 280, 320, 352, 384, 416};
-    x = 32, y = kTop[row] + 16;
+    MenuPoint(row, &x, &y);
     x_ = x, y_ = y;
     headless::MoveMouse(x, y);
     if (!path.empty()) headless::QueueFileDialogAnswer(true, path);
@@ -513,7 +512,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, EditorSessionTest, ::testing::Values(1u, 2u, 3u,
 TEST_F(EditorDamageTest, AnIdleEditorDrawsNothingAfterItsFirstFrames) {
   auto idle = [&](int frame) {
     if (frame == 4) {
-      headless::MoveMouse(32, 3 * 32 + 8 + 16);
+      int x = 0, y = 0;
+      MenuPoint(editor_menu::kCg1, &x, &y);
+      headless::MoveMouse(x, y);
       headless::QueueFileDialogAnswer(true, folder_ + "/base.bmp");
       headless::SetKey(kKeyLeftButton, true);
     }
@@ -539,11 +540,11 @@ TEST_F(EditorDamageTest, AnExportedBitmapIsTheSameEitherWay) {
   // Pictures, the mask, a hole placed and turning, the added picture moved and cropped, then the export.
   auto play = [&](int frame, const std::string& out) {
     if (frame == 4) headless::QueueFileDialogAnswer(true, folder_ + "/base.bmp");
-    click(3, frame, 4);
+    click(editor_menu::kCg1, frame, 4);
     if (frame == 8) headless::QueueFileDialogAnswer(true, folder_ + "/added.bmp");
-    click(4, frame, 8);
-    click(6, frame, 12);
-    click(8, frame, 16);
+    click(editor_menu::kCg2, frame, 8);
+    click(editor_menu::kMaskMode, frame, 12);
+    click(editor_menu::kHole, frame, 16);
     if (frame == 20) headless::MoveMouse(130, 130);
     if (frame == 21) headless::SetKey(kKeyLeftButton, true);
     if (frame == 22) headless::SetKey(kKeyLeftButton, false);
@@ -555,7 +556,7 @@ TEST_F(EditorDamageTest, AnExportedBitmapIsTheSameEitherWay) {
     if (frame > 52 && frame <= 60) headless::MoveMouse(450 + (frame - 52) * 6, 300 + (frame - 52) * 3);
     if (frame == 61) headless::SetKey(kKeyLeftButton, false);
     if (frame == 62) headless::SetKey(16, false);
-    click(9, frame, 70);
+    click(editor_menu::kRot, frame, 70);
     if (frame == 80) headless::SetKey(17, true), headless::MoveMouse(300, 200);
     if (frame == 82) headless::SetKey(kKeyLeftButton, true);
     if (frame > 82 && frame <= 90) headless::MoveMouse(300 + (frame - 82) * 15, 200 + (frame - 82) * 10);
@@ -576,8 +577,11 @@ TEST_F(EditorDamageTest, AnExportedBitmapIsTheSameEitherWay) {
   };
   const std::vector<char> whole = run(true);
   const std::vector<char> part = run(false);
-  if (whole.empty() && part.empty()) GTEST_SKIP() << "this build's editor writes no bitmap";
-  EXPECT_GT(whole.size(), 54u);
+  // The base picture's 1000 x 700 pixels, 3000 bytes a row, after the 54 bytes of headers: no file,
+  // or a file cut short, is a failure in itself, not a reason to pass.
+  constexpr size_t kBitmapSize = 54 + 3000 * 700;
+  ASSERT_EQ(whole.size(), kBitmapSize) << "the export drawn whole wrote no whole bitmap";
+  ASSERT_EQ(part.size(), kBitmapSize) << "the export drawn in part wrote no whole bitmap";
   EXPECT_TRUE(whole == part);
 }
 
