@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "editor/editor_scene.h"
 #include "gfx/engine.h"
 #include "platform/headless/headless.h"
 
@@ -68,7 +69,7 @@ int Child(const std::string& folder) {
     if (frame == 1) SetFrameCaptureStep(AfterPresent);
   });
   headless::EndAfterFrames(2);
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   if (status != 0 || g_presentations < 2) return 1;
   std::printf("%lld %lld\n", static_cast<long long>(g_presented[0]), static_cast<long long>(g_presented[1]));
   return 0;

@@ -189,7 +189,7 @@ void RestoreMainWindow() {
   platform::UpdateWindow(window);
 }
 
-int AppMain() {
+int AppMain(const SceneRow* scenes) {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
@@ -235,7 +235,7 @@ int AppMain() {
 
   KeyboardInit();
   MouseInit();
-  SequencerInit();
+  SequencerInit(scenes);
   platform::TimeBeginPeriod(kTimerPeriodMs);
 
   for (;;) {

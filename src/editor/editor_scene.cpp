@@ -194,3 +194,8 @@ void EditorSceneExit() {
   ResMarkRelease(&EditorState.texture_mark_all);
   SetRenderingEnabled(true);
 }
+
+const SceneRow kEditorScenes[kSceneRows] = {
+    {EditorSceneInit, EditorSceneUpdate, EditorSceneExit},
+    {nullptr, nullptr, nullptr},
+};

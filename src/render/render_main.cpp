@@ -163,7 +163,7 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
   headless::SetFrameHook(FrameHook);
   headless::EndAfterFrames(kMaxFrames);
   EditorSetStartupFile(document);
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   headless::SetFrameHook(nullptr);
   CurrentJob = nullptr;
   if (progress) std::fprintf(stderr, "\r\033[K");

@@ -20,6 +20,7 @@
 #include "../app/harness.h"
 #include "bitmaps.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
 #include "input/input.h"
 
 namespace doc {
@@ -142,7 +143,7 @@ class EditorApp : public harness::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     actions_.clear();
-    SetSceneTableForTest(nullptr);
+    scenes_ = kEditorScenes;
     fs::copy(fs::path(TL_BINARY_DIR) / "bin", fs::path(folder_) / "bin", fs::copy_options::recursive);
     fs::create_directories(folder_ + "/sav");
     Screen(800, 600);

@@ -16,6 +16,7 @@
 #include "bitmaps.h"
 #include "app/sequencer.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
 #include "platform/headless/headless.h"
 
 namespace editor_test {
@@ -70,7 +71,7 @@ class EditorFixture : public harness::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    SetSceneTableForTest(nullptr);  // the editor itself, not a scripted scene
+    scenes_ = kEditorScenes;  // the editor itself, not a scripted scene
     WriteConfig("CLIENTW " + std::to_string(kWidth) + "\nCLIENTH " + std::to_string(kHeight) + "\n");
     std::filesystem::create_directories(folder_ + "/bin");
     std::filesystem::copy_file(std::string(TL_SOURCE_DIR) + "/data/bin/icon.bin", folder_ + "/bin/icon.bin");

@@ -19,6 +19,7 @@
 
 #include "app/sequencer.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
 #include "../app/harness.h"
 #include "bitmaps.h"
 #include "platform/headless/headless.h"
@@ -93,7 +94,7 @@ class EditorSession : public harness::AppFixture {
     granted_ = waitingFor_ = 0;
     stopping_ = ended_ = false;
     status_ = -1;
-    SetSceneTableForTest(nullptr);  // the program's own scene table: the editor
+    scenes_ = kEditorScenes;  // the program's own scene table: the editor
     std::filesystem::create_directories(folder_ + "/bin");
     std::filesystem::copy_file(TL_SOURCE_DIR "/data/bin/icon.bin", folder_ + "/bin/icon.bin");
   }
