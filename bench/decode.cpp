@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 
 #include "app/app.h"
 #include "editor/editor_scene.h"
-#include "gfx/engine.h"
+#include "frame/engine.h"
 #include "platform/headless/headless.h"
 
 extern char** environ;

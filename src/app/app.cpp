@@ -8,8 +8,8 @@
 #include "app/frame_timer.h"
 #include "app/sequencer.h"
 #include "config/config.h"
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "input/input.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "input/input.h"
 #include "platform/platform.h"
 #include "sprite/sprite.h"

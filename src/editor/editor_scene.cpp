@@ -11,8 +11,8 @@
 
 #include "editor/editor.h"
 #include "app/app.h"
-#include "gfx/engine.h"
-#include "gfx/views.h"
+#include "frame/engine.h"
+#include "frame/views.h"
 #include "input/input.h"
 #include "platform/platform.h"
 #include "resource/loader.h"

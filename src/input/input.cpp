@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "gfx/engine.h"
+#include "frame/engine.h"
 #include "platform/platform.h"
 
 KeyStateTableRecord KeyStateTable;

@@ -10,7 +10,7 @@
 
 #include "app/fatal.h"
 #include "config/config.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
 #include "resource/registry.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gfx/device.h"
+#include "device/device.h"
 
 constexpr int kMaxGroupNames = 16;
 constexpr int kGroupNameText = 128;

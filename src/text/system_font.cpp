@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "platform/font/font.h"
 #include "text/text.h"
 

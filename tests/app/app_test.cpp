@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/fatal.h"
-#include "gfx/engine.h"
+#include "frame/engine.h"
 #include "input/input.h"
 #include "text/text.h"
 #include "harness.h"

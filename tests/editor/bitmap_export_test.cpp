@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "document_fixture.h"
-#include "gfx/capture.h"
-#include "gfx/device.h"
+#include "frame/capture.h"
+#include "device/device.h"
 #include "platform/safe_file.h"
 #include "resource/registry.h"
 

@@ -14,7 +14,7 @@
 #include "../sprite/engine_fixture.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
-#include "gfx/damage.h"
+#include "frame/damage.h"
 #include "input/input.h"
 #include "text/text.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "gfx/views.h"
+#include "frame/views.h"
 
 namespace {
 

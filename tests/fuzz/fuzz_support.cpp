@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/fatal.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "resource/loader.h"

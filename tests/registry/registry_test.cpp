@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "resource/loader.h"

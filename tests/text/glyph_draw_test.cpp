@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "resource/registry.h"

@@ -1,15 +1,15 @@
 // Screen capture: the bitmap headers, the pixel buffer that presented frames are copied into tile by
 // tile, and the frame driver's after-presentation step that carries out a pending request.
 // The file goes through platform::SafeFile, so a failed capture never leaves half a bitmap behind.
-#include "gfx/capture.h"
+#include "frame/capture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The frame driver: starts and stops the whole engine and runs one frame of it.
 // The main loop calls InitEngine once, RunFrame once per frame and ShutdownEngine at the end;
-// the views it advances every frame are in gfx/views.h.
+// the views it advances every frame are in frame/views.h.
 #pragma once
 
 #include <cstdint>

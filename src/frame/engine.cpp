@@ -2,17 +2,17 @@
 // views, object callbacks, the composite pass (priorities 10-39 into the off-screen target), the
 // direct pass (5-9 into the back buffer, the composite sprite among them), text, present, release.
 // Both passes are drawn, and the frame presented, only where it can differ from the frame before.
-#include "gfx/engine.h"
+#include "frame/engine.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/semaphore.h"
-#include "gfx/capture.h"
-#include "gfx/damage.h"
-#include "gfx/device.h"
-#include "gfx/views.h"
+#include "device/semaphore.h"
+#include "frame/capture.h"
+#include "frame/damage.h"
+#include "device/device.h"
+#include "frame/views.h"
 #include "resource/loader.h"
 #include "resource/registry.h"
 #include "sprite/objects.h"

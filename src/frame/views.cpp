@@ -1,13 +1,13 @@
 // The two views' records, their defaults, the per-frame count-down of shake, light and fog effects,
 // the fog constants and the lazily built camera, projection, shadow and reflection matrices.
 // Nothing on screen depends on them in the 2D program; they are kept for the 3D consumers.
-#include "gfx/views.h"
+#include "frame/views.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/engine.h"
+#include "frame/engine.h"
 
 ViewState g_views;
 

@@ -1,7 +1,7 @@
 // The engine's graphics device: creation with its fall-backs, presentation and lost-device recovery,
 // the state caches that keep redundant calls away from the device, render targets, scratch geometry and
 // the texture record's operations. The composite target itself belongs to the frame driver (a hook).
-#include "gfx/device.h"
+#include "device/device.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/semaphore.h"
-#include "gfx/views.h"
+#include "device/semaphore.h"
+#include "frame/views.h"
 #include "platform/image/image.h"
 #include "resource/registry.h"
 #include "text/text.h"

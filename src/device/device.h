@@ -94,7 +94,7 @@ struct TextureStageEntry {
 };
 
 using DeviceHandler = void (*)();
-struct SharedSemaphore;  // app/semaphore.h
+struct SharedSemaphore;  // device/semaphore.h
 
 // Written by InitGraphicsDevice, PresentFrame, the state functions and the lost and reset handlers.
 struct GraphicsDeviceRecord {
