@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "app/frame_timer.h"
+#include "app/fatal.h"
 #include "app/sequencer.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "frame/engine.h"
 #include "input/input.h"
+#include "resource/loader.h"
 
 namespace {
 
@@ -193,6 +195,10 @@ int AppMain(const SceneRow* scenes) {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
+  // What the layers below cannot know: how the main window is put back after a device reset, and how
+  // an unusable data file ends the program.
+  SetWindowRestoreHook(RestoreMainWindow);
+  SetLoaderFatalExit(FatalError);
 
   // The program's folder becomes the current directory, so every relative path is the program's own.
   std::string module = platform::GetModuleFileName();
@@ -234,7 +240,7 @@ int AppMain(const SceneRow* scenes) {
   }
 
   KeyboardInit();
-  MouseInit();
+  MouseInit(LiveWindow(), EngineLayoutWidth(), EngineLayoutHeight());
   SequencerInit(scenes);
   platform::TimeBeginPeriod(kTimerPeriodMs);
 
