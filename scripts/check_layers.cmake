@@ -23,9 +23,12 @@ set(ENTRY_FILES "app/main.cpp")
 set(ENTRY_FOLDERS "render")
 
 if(NOT SOURCE_DIR)
-  get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  set(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 endif()
-set(src "${SOURCE_DIR}/src")
+get_filename_component(src "${SOURCE_DIR}/src" ABSOLUTE)
+if(NOT IS_DIRECTORY "${src}")
+  message(FATAL_ERROR "no src/ folder under ${SOURCE_DIR}")
+endif()
 
 # rank_<folder> = its line number above.
 set(rank 0)
