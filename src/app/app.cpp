@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "app/frame_timer.h"
 #include "app/fatal.h"
+#include "app/frame_timer.h"
 #include "app/sequencer.h"
 #include "config/config.h"
 #include "device/device.h"
