@@ -8,6 +8,7 @@
 #include "app/fatal.h"
 #include "frame/engine.h"
 #include "input/input.h"
+#include "resource/loader.h"
 #include "text/text.h"
 #include "harness.h"
 
@@ -304,6 +305,23 @@ TEST_F(AppFixture, RestoreGoesBackToTheCreationSizeWithoutSizingFrame) {
   EXPECT_TRUE(after.shown);
 }
 
+// The device knows no window to put back: the application hands it the restore as a hook.
+TEST_F(AppFixture, DeviceResetInTheRunPutsTheMainWindowBackAsMade) {
+  headless::SetFrameMetrics(4, 23);
+  WriteConfig("CLIENTW 640\nCLIENTH 480\n");
+  headless::WindowRecord after;
+  headless::SetFrameHook([&](int frame) {
+    if (frame == 2) platform::SetWindowPos(headless::MainWindow(), platform::ZOrder::Top, 50, 60, 1000, 900, 0);
+    if (frame == 3) headless::MakeDeviceLost(platform::CooperativeLevel::DeviceNotReset);
+    if (frame == 5) after = *headless::WindowState();
+  });
+  ASSERT_EQ(Run(5), 0);
+  EXPECT_EQ(headless::ResetDeviceCount(), 1);
+  EXPECT_EQ(after.style, 0x10CA0000u);
+  EXPECT_EQ(after.outerWidth, 640 + 8);
+  EXPECT_EQ(after.outerHeight, 480 + 8 + 23);
+}
+
 // ---- frames and their pace ------------------------------------------------------------------------
 // Each pass of the loop that finds no message presents one frame and then waits out the rest of its
 // sixtieth of a second, which on the headless clock is exactly the time the frame timer sleeps and
@@ -355,6 +373,18 @@ TEST_F(AppFixture, FatalErrorDuringTheRunEndsThroughTheNormalExit) {
     FatalError(1, 0, 2, "tlst");
   };
   EXPECT_EXIT(Run(0), ::testing::ExitedWithCode(1), "data error 1/0/2: tlst(.|\n)*exit handlers ran");
+}
+
+// The loader knows no way to end the program: the application hands it the fatal exit.
+TEST_F(AppFixture, DamagedPackLoadedInTheRunEndsThroughTheProgramsFatalExit) {
+  std::filesystem::create_directories(folder_ + "/bin");
+  std::ofstream(folder_ + "/bin/junk.bin", std::ios::binary) << "not a pack at all";
+  CurrentScript().init = [](int) { LoadGroup("junk", 0); };
+  CurrentScript().update = [](int) {
+    LoaderStep();
+    return 0;
+  };
+  EXPECT_EXIT(Run(0), ::testing::ExitedWithCode(1), "tessalunde: data error 1/0/[0-9]+");
 }
 
 }  // namespace
