@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "platform/platform.h"
@@ -109,6 +109,7 @@ double RegistryLoadMs(const std::vector<unsigned char>& file) {
   platform::WindowHandle window = platform::CreateMainWindow(
       "KV", "decode bench", platform::kStyleVisible, 0, 0, 640, 480, Procedure);
   if (!window || !InitGraphicsDevice(window, 640, 480, 640, 480, nullptr, nullptr)) return -1;
+  RegistryInit();
   std::vector<double> times;
   for (int i = 0; i <= kRuns; ++i) {
     ResourceMark mark{};
@@ -120,6 +121,7 @@ double RegistryLoadMs(const std::vector<unsigned char>& file) {
     ResMarkRelease(&mark);
     if (i > 0) times.push_back(ms);
   }
+  RegistryShutdown();
   ShutdownGraphicsDevice();
   platform::DestroyWindow(window);
   return Median(times);

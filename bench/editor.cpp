@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "editor/editor_scene.h"
 #include "editor/editor.h"
 #include "platform/headless/headless.h"
 #include "platform/realtime.h"
@@ -205,7 +206,7 @@ int main() {
     }
     s.last = Clock::now();
   });
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   if (status != 0 || s.results[kCarrying][2].empty()) {
     fs::remove_all(folder);
     std::fprintf(stderr, "editor: the program ended with status %d before the measurement\n", status);
@@ -244,7 +245,7 @@ int main() {
     }
   });
   headless::EndAfterFrames(kIdleStartFrames + kIdleFrames);
-  const int idleStatus = AppMain();
+  const int idleStatus = AppMain(kEditorScenes);
   const bool sampleShown = EditorState.base_size > 0;
   fs::remove_all(folder);
   if (idleStatus != 0 || wall <= 0) {

@@ -27,7 +27,6 @@ int main() {
   headless::SetModulePath("");  // stay in the current directory
   headless::SetScreenSize(1024, 768);  // a 800 x 600 client area, as on a small desktop
   static const SceneRow emptyRows[kSceneRows] = {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
-  SetSceneTableForTest(emptyRows);
 
   // The machine alone, with the timer slack the program's loop sets for itself.
   constexpr int64_t kPeriod = 1000000000 / 60;
@@ -64,7 +63,7 @@ int main() {
     if (frame >= kWarmUp) starts.push_back(now);
   });
   headless::EndAfterFrames(kWarmUp + kFrames);
-  int status = AppMain();
+  int status = AppMain(emptyRows);
   double cpu = platform::realtime::ProcessCpuSeconds() - cpuStart;
   double wall = static_cast<double>(platform::realtime::CounterNow() - wallStart) / 1e9;
   if (sleeping.joinable()) sleeping.join();

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 

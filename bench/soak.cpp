@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "editor/editor_scene.h"
 #include "editor/editor.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     if (chance(0.05)) headless::TurnWheel(chance(0.5) ? 120 : -120);
   });
   headless::EndAfterFrames(int(frames));
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   headless::SetFrameHook(nullptr);
   fs::remove_all(work);
 

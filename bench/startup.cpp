@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "gfx/engine.h"
+#include "editor/editor_scene.h"
+#include "frame/engine.h"
 #include "platform/headless/headless.h"
 
 extern char** environ;
@@ -68,7 +69,7 @@ int Child(const std::string& folder) {
     if (frame == 1) SetFrameCaptureStep(AfterPresent);
   });
   headless::EndAfterFrames(2);
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   if (status != 0 || g_presentations < 2) return 1;
   std::printf("%lld %lld\n", static_cast<long long>(g_presented[0]), static_cast<long long>(g_presented[1]));
   return 0;

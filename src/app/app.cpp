@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
+#include "app/fatal.h"
 #include "app/frame_timer.h"
 #include "app/sequencer.h"
 #include "config/config.h"
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "input/input.h"
+#include "resource/loader.h"
 
 namespace {
 
@@ -189,10 +191,14 @@ void RestoreMainWindow() {
   platform::UpdateWindow(window);
 }
 
-int AppMain() {
+int AppMain(const SceneRow* scenes) {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
+  // What the layers below cannot know: how the main window is put back after a device reset, and how
+  // an unusable data file ends the program.
+  SetWindowRestoreHook(RestoreMainWindow);
+  SetLoaderFatalExit(FatalError);
 
   // The program's folder becomes the current directory, so every relative path is the program's own.
   std::string module = platform::GetModuleFileName();
@@ -234,8 +240,8 @@ int AppMain() {
   }
 
   KeyboardInit();
-  MouseInit();
-  SequencerInit();
+  MouseInit(LiveWindow(), EngineLayoutWidth(), EngineLayoutHeight());
+  SequencerInit(scenes);
   platform::TimeBeginPeriod(kTimerPeriodMs);
 
   for (;;) {

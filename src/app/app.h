@@ -6,10 +6,13 @@
 
 #include "platform/platform.h"
 
-// Runs the whole program (start-up, main loop, shutdown) and returns its exit status: 0 after a normal
-// end, 1 when the main window or the engine could not be started (one line on standard error says which).
+struct SceneRow;  // app/sequencer.h
+
+// Runs the whole program (start-up, main loop, shutdown) on the given scene table (kSceneRows rows, the
+// program's scenes; null runs none) and returns its exit status: 0 after a normal end, 1 when the main
+// window or the engine could not be started (one line on standard error says which).
 // Every module's state is set afresh at the start, so it may run several times in one process.
-int AppMain();
+int AppMain(const SceneRow* scenes);
 
 // Registers the class "KV" and creates the main window at the configured client size plus the frame;
 // true when a window was made.

@@ -1,5 +1,5 @@
 // The desktop program: the command line, then the whole work in AppMain, linked here against the
-// desktop backend. A document named on the command line is resolved against the caller's folder
+// desktop backend, with the editor's scene table. A document named on the command line is resolved against the caller's folder
 // before the program makes its own folder the current directory.
 #include <cstdio>
 #include <cstring>
@@ -64,5 +64,5 @@ int main(int argc, char** argv) {
     }
   }
   if (!file.empty()) EditorSetStartupFile(platform::AbsolutePath(file));
-  return AppMain();
+  return AppMain(kEditorScenes);
 }

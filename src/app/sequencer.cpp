@@ -1,24 +1,16 @@
-// The scene sequencer and its table: row 0 is the editor, row 1 is empty.
+// The scene sequencer: it runs whichever table it is given and knows no scene of its own.
 #include "app/sequencer.h"
 
-#include "editor/editor_scene.h"
-
 namespace {
-int32_t EditorUpdateEntry() { return EditorSceneUpdate(); }
+constexpr SceneRow kNoScenes[kSceneRows] = {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
 
-const SceneRow* activeTable = SceneTable;  // written by SetSceneTableForTest
+const SceneRow* activeTable = kNoScenes;  // written by SequencerInit
 }  // namespace
-
-const SceneRow SceneTable[kSceneRows] = {
-    {EditorSceneInit, EditorUpdateEntry, EditorSceneExit},
-    {nullptr, nullptr, nullptr},
-};
 
 SceneSequencerRecord SceneSequencer;
 
-void SetSceneTableForTest(const SceneRow* rows) { activeTable = rows ? rows : SceneTable; }
-
-void SequencerInit() {
+void SequencerInit(const SceneRow* rows) {
+  activeTable = rows ? rows : kNoScenes;
   SceneSequencer.state = kSeqStart;
   SceneSequencer.row = 0;
   ResMarkTake(&SceneSequencer.mark);

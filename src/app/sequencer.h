@@ -1,5 +1,6 @@
 // The scene sequencer: steps the current scene of a two-row table once per frame (init once, then update
-// every frame until it asks to leave, then exit) and moves on to the other row.
+// every frame until it asks to leave, then exit) and moves on to the other row. The table is the
+// program's: its entry hands it to AppMain, which hands it on here.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@ struct SceneRow {
 };
 
 constexpr int kSceneRows = 2;
-extern const SceneRow SceneTable[kSceneRows];
 
 enum SequencerStateValue : int32_t { kSeqStart = 0, kSeqPrepare = 1, kSeqEnter = 2, kSeqRun = 3 };
 
@@ -25,9 +25,7 @@ struct SceneSequencerRecord {
 };
 extern SceneSequencerRecord SceneSequencer;
 
-void SequencerInit();
+// rows: kSceneRows rows, kept until the next SequencerInit; null runs two empty rows.
+void SequencerInit(const SceneRow* rows);
 void SequencerStep();
 void SequencerShutdown();
-
-// Tests put their own rows in place of SceneTable (null goes back to it); kept across SequencerInit.
-void SetSceneTableForTest(const SceneRow* rows);

@@ -1,11 +1,11 @@
 // The bitmap export: the composed picture at the base picture's full size, shown on screen tile by
-// tile at zoom 1 and copied out of each presented frame by the screen capture (gfx/capture.h), which
+// tile at zoom 1 and copied out of each presented frame by the screen capture (frame/capture.h), which
 // writes the file through a temporary file renamed into place at the end.
 #include <string>
 
 #include "app/app.h"
 #include "editor/editor.h"
-#include "gfx/capture.h"
+#include "frame/capture.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 // drawn as one-frame sprites each frame it is open. It keeps no state of its own; the mask is forced
 // on while it is open, so every change shows at once.
 #include "editor/editor.h"
-#include "gfx/engine.h"
+#include "frame/engine.h"
 #include "input/input.h"
 #include "sprite/sprite.h"
 #include "text/text.h"

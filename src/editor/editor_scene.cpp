@@ -7,8 +7,8 @@
 
 #include "editor/editor.h"
 #include "app/app.h"
-#include "gfx/engine.h"
-#include "gfx/views.h"
+#include "frame/engine.h"
+#include "frame/views.h"
 #include "input/input.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
@@ -241,3 +241,8 @@ void EditorSceneExit() {
   ResMarkRelease(&EditorState.texture_mark_all);
   SetRenderingEnabled(true);
 }
+
+const SceneRow kEditorScenes[kSceneRows] = {
+    {EditorSceneInit, EditorSceneUpdate, EditorSceneExit},
+    {nullptr, nullptr, nullptr},
+};

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "app/sequencer.h"
+
 void EditorSceneInit();
 // Returns 0 to stay in the scene.
 int32_t EditorSceneUpdate();
 void EditorSceneExit();
+
+// The program's scene table: row 0 is the editor, row 1 is empty. The programs' entries hand it to AppMain.
+extern const SceneRow kEditorScenes[kSceneRows];
 
 // A document or picture to open at start instead of the sample document ("" = the sample). The path
 // is taken as it stands, so it must already be absolute.

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "app/app.h"
-#include "gfx/engine.h"
 #include "platform/platform.h"
 
 KeyStateTableRecord KeyStateTable;
@@ -33,8 +31,11 @@ int KeyPressed(int virtualKey) {
   return ((KeyStateTable.current[virtualKey] & 0x80) && !(KeyStateTable.previous[virtualKey] & 0x80)) ? 1 : 0;
 }
 
-void MouseInit() {
+void MouseInit(platform::WindowHandle window, int32_t layoutWidth, int32_t layoutHeight) {
   std::memset(&MouseState, 0, sizeof MouseState);
+  MouseState.window = window;
+  MouseState.layoutWidth = layoutWidth;
+  MouseState.layoutHeight = layoutHeight;
   MouseState.idleFrames = kCursorIdleFrames;
   MouseState.cursorMode = kCursorHidden;
 }
@@ -82,8 +83,8 @@ void MouseFrameUpdate() {
 // ratio of the layout size to the measured client size.
 void GetCursorPosition(int32_t* x, int32_t* y) {
   int cw = 0, ch = 0;
-  platform::GetClientSize(MainWindowHandle(), &cw, &ch);
-  int64_t lx = EngineLayoutWidth(), ly = EngineLayoutHeight();
+  platform::GetClientSize(MouseState.window, &cw, &ch);
+  int64_t lx = MouseState.layoutWidth, ly = MouseState.layoutHeight;
   *x = cw != 0 ? static_cast<int32_t>(lx * MouseState.cursorX / cw) : 0;
   *y = ch != 0 ? static_cast<int32_t>(ly * MouseState.cursorY / ch) : 0;
 }

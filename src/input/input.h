@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr int kKeyStates = 256;
 constexpr uint32_t kCursorIdleFrames = 300;  // 5 s at 60 frames per second without movement hides it
 
@@ -26,6 +28,8 @@ struct MouseStateRecord {
   int32_t cursorMode;
   uint32_t idleFrames;   // frames without movement or wheel, counted up to kCursorIdleFrames
   bool activity;         // a move or wheel message came since the last frame update
+  platform::WindowHandle window;      // the window whose client area the cursor moves in
+  int32_t layoutWidth, layoutHeight;  // the scenes' coordinate space the cursor is mapped onto
 };
 extern MouseStateRecord MouseState;
 
@@ -34,7 +38,9 @@ void KeyboardRefresh();
 int KeyHeld(int virtualKey);
 int KeyPressed(int virtualKey);
 
-void MouseInit();
+// window and the layout size come from the application at start (the window's owner, and the size the
+// engine was started with).
+void MouseInit(platform::WindowHandle window, int32_t layoutWidth, int32_t layoutHeight);
 void MouseOnMove(intptr_t lParam);
 void MouseOnWheel(uintptr_t wParam);
 void MouseFrameUpdate();

@@ -129,7 +129,7 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
   headless::SetFrameHook(FrameHook);
   headless::EndAfterFrames(kMaxFrames);
   EditorStartEmpty();  // the document comes through export_document, not as the one opened at start
-  const int status = AppMain();
+  const int status = AppMain(kEditorScenes);
   headless::SetFrameHook(nullptr);
   CurrentJob = nullptr;
   if (progress) std::fprintf(stderr, "\r\033[K");

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/fatal.h"
 #include "config/config.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
 #include "resource/registry.h"
@@ -78,7 +77,14 @@ struct Loader {
 
 Loader g_loader;
 
-[[noreturn]] void Fatal(int16_t code, const char* detail) { FatalError(1, 0, code, detail); }
+LoaderFatalExit g_fatalExit = nullptr;  // written by SetLoaderFatalExit; kept across LoaderInit
+
+[[noreturn]] void Fatal(int16_t code, const char* detail) {
+  if (g_fatalExit) g_fatalExit(1, 0, code, detail);
+  // No exit was given, or it came back: the loader cannot go on past a damaged pack.
+  std::fprintf(stderr, "tessalunde: data error 1/0/%d with no fatal exit set\n", code);
+  std::abort();
+}
 
 void SetDirectory(int which, const char* key) {
   const char* value = ConfigLookup(key);
@@ -300,6 +306,8 @@ bool ReadChunk() {
 }
 
 }  // namespace
+
+void SetLoaderFatalExit(LoaderFatalExit exit) { g_fatalExit = exit; }
 
 void LoaderInit() {
   LoaderReset();

@@ -16,6 +16,12 @@ constexpr uint32_t kLoaderFlagMips = 0x2;
 constexpr int32_t kRequestPack = 0;
 constexpr int32_t kRequestList = 1;
 
+// How unusable data ends the program: category 1, sub-category 0, the loader's code and a detail text
+// (null when there is none). It does not return (a test's may throw). The application sets it before
+// the engine starts; without one the loader aborts.
+using LoaderFatalExit = void (*)(int16_t category, int16_t subCategory, int16_t code, const char* detail);
+void SetLoaderFatalExit(LoaderFatalExit exit);
+
 // Reads the directory keys, the pack key and the texture list, then takes the loader's mark.
 void LoaderInit();
 // Closes the open pack, releases the registry to the loader's mark, forgets the texture list.

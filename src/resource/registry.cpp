@@ -200,6 +200,7 @@ bool ResourceBaseName(const char* text, char* out, size_t out_size) {
 void RegistryInit() {
   std::memset(&R, 0, sizeof R);
   R.ready = true;
+  SetDeviceTextureOwner({TexGet, RegistryDeviceLost, RegistryDeviceReset});
   ResMarkTake(&R.ownMark);
   for (const DisplayTexture& d : kDisplayTextures) {
     const int id = TexCreateBlank("disp", d.name, 1, 1, 0);
@@ -214,6 +215,7 @@ void RegistryShutdown() {
   for (int i = R.depthCount - 1; i >= 0; --i) ReleaseDepthSurface(&R.depths[i].surface);
   for (int i = R.textureCount - 1; i >= 0; --i) ReleaseDeviceTexture(&R.textures[i].texture);
   std::memset(&R, 0, sizeof R);
+  SetDeviceTextureOwner({});
 }
 
 // ---------------------------------------------------------------------------------------------

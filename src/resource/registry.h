@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gfx/device.h"
+#include "device/device.h"
 
 constexpr int kMaxGroupNames = 16;
 constexpr int kGroupNameText = 128;
@@ -90,7 +90,8 @@ struct ResourceRegistryRecord {
 };
 extern ResourceRegistryRecord ResourceRegistry;
 
-// The registry's part of start-up and shutdown (called by the graphics device).
+// The registry's part of start-up and shutdown: after InitGraphicsDevice and before ShutdownGraphicsDevice
+// (the frame driver calls them). RegistryInit makes the registry the device's texture owner.
 void RegistryInit();
 void RegistryShutdown();
 
@@ -138,7 +139,8 @@ void ResMarkTake(ResourceMark* mark);
 void ResMarkRelease(ResourceMark* mark);
 
 // Device loss: render-target textures and depth surfaces are released (their records kept) and,
-// after the reset, made again empty at their recorded size and format.
+// after the reset, made again empty at their recorded size and format. The device calls them as its
+// texture owner's hooks.
 void RegistryDeviceLost();
 void RegistryDeviceReset();
 

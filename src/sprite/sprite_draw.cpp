@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "resource/registry.h"
 #include "sprite/sprite.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "resource/registry.h"
 #include "text/text.h"
 

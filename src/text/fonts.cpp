@@ -8,10 +8,10 @@ namespace {
 ResourceMark FontMark;
 }  // namespace
 
-void FontsInit() {
+void FontsInit(int32_t layoutWidth) {
   ResMarkTake(&FontMark);
   BitmapFontInit();
-  SystemFontsCreate();
+  SystemFontsCreate(layoutWidth);
 }
 
 void FontsShutdown() {

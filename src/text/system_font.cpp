@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
 #include "platform/font/font.h"
 #include "text/text.h"
 
@@ -56,10 +55,10 @@ void ReadFaceName(char name[kFaceNameMax + 1]) {
 
 }  // namespace
 
-void SystemFontsCreate() {
+void SystemFontsCreate(int32_t layoutWidth) {
   // Fonts still held (a second start without a release between) are given back, not forgotten.
   SystemFontsRelease();
-  BitmapFontTable[1].size = static_cast<float>(EngineLayoutWidth()) * 0.03f;
+  BitmapFontTable[1].size = static_cast<float>(layoutWidth) * 0.03f;
   for (int i = 0; i < kFontCount; ++i) {
     char face[kFaceNameMax + 1];
     ReadFaceName(face);

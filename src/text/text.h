@@ -115,8 +115,9 @@ void DrawGlyphText(int32_t buffer);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] System fonts
 // ---------------------------------------------------------------------------------------------
-// Creates the four system fonts (font 1 sized by the layout width); a font that fails stays none.
-void SystemFontsCreate();
+// Creates the four system fonts (font 1 sized by the layout width, the scenes' coordinate space, in
+// pixels); a font that fails stays none.
+void SystemFontsCreate(int32_t layoutWidth);
 // Releases them from font 3 down to 0, leaving none.
 void SystemFontsRelease();
 // True when system font i exists.
@@ -126,6 +127,7 @@ std::string SystemFontFamilyName(int font);
 // Draws every record of the buffer with the system fonts on the bound target, then empties it.
 void DrawFontText(int32_t buffer);
 
-// Start-up and shutdown of the whole text module (the glyph texture lives between them).
-void FontsInit();
+// Start-up and shutdown of the whole text module (the glyph texture lives between them); layoutWidth
+// sizes font 1, as in SystemFontsCreate.
+void FontsInit(int32_t layoutWidth);
 void FontsShutdown();

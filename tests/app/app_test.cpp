@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "app/fatal.h"
-#include "gfx/engine.h"
+#include "frame/engine.h"
 #include "input/input.h"
+#include "resource/loader.h"
 #include "text/text.h"
 #include "harness.h"
 
@@ -285,23 +286,39 @@ INSTANTIATE_TEST_SUITE_P(
                       AspectCase{"Maximized", 1200, 600, true, 800, true, 236, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The application restores its window itself, and the device does after a reset through the hook the
+// application hands it (the device knows no window to put back).
 TEST_F(AppFixture, RestoreGoesBackToTheCreationSizeWithoutSizingFrame) {
-  headless::SetFrameMetrics(4, 23);
-  WriteConfig("CLIENTW 640\nCLIENTH 480\n");
-  headless::WindowRecord after;
-  headless::SetFrameHook([&](int frame) {
-    if (frame == 2) platform::SetWindowPos(headless::MainWindow(), platform::ZOrder::Top, 50, 60, 1000, 900, 0);
-    if (frame == 3) RestoreMainWindow();
-    if (frame == 4) after = *headless::WindowState();
-  });
-  ASSERT_EQ(Run(4), 0);
-  EXPECT_EQ(after.style, 0x10CA0000u);
-  EXPECT_EQ(after.x, 0);
-  EXPECT_EQ(after.y, 0);
-  EXPECT_EQ(after.outerWidth, 640 + 8);
-  EXPECT_EQ(after.outerHeight, 480 + 8 + 23);
-  EXPECT_EQ(after.lastZOrder, platform::ZOrder::NoTopMost);
-  EXPECT_TRUE(after.shown);
+  struct Case {
+    const char* what;
+    void (*restore)();
+    int resets;
+  } cases[] = {
+      {"called", [] { RestoreMainWindow(); }, 0},
+      {"after a device reset", [] { headless::MakeDeviceLost(platform::CooperativeLevel::DeviceNotReset); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    headless::Reset();
+    headless::SetModulePath(folder_ + "/tessalunde");
+    headless::SetFrameMetrics(4, 23);
+    WriteConfig("CLIENTW 640\nCLIENTH 480\n");
+    headless::WindowRecord after;
+    headless::SetFrameHook([&](int frame) {
+      if (frame == 2) platform::SetWindowPos(headless::MainWindow(), platform::ZOrder::Top, 50, 60, 1000, 900, 0);
+      if (frame == 3) c.restore();
+      if (frame == 4) after = *headless::WindowState();
+    });
+    ASSERT_EQ(Run(4), 0);
+    EXPECT_EQ(headless::ResetDeviceCount(), c.resets);
+    EXPECT_EQ(after.style, 0x10CA0000u);
+    EXPECT_EQ(after.x, 0);
+    EXPECT_EQ(after.y, 0);
+    EXPECT_EQ(after.outerWidth, 640 + 8);
+    EXPECT_EQ(after.outerHeight, 480 + 8 + 23);
+    EXPECT_EQ(after.lastZOrder, platform::ZOrder::NoTopMost);
+    EXPECT_TRUE(after.shown);
+  }
 }
 
 // ---- frames and their pace ------------------------------------------------------------------------
@@ -355,6 +372,18 @@ TEST_F(AppFixture, FatalErrorDuringTheRunEndsThroughTheNormalExit) {
     FatalError(1, 0, 2, "tlst");
   };
   EXPECT_EXIT(Run(0), ::testing::ExitedWithCode(1), "data error 1/0/2: tlst(.|\n)*exit handlers ran");
+}
+
+// The loader knows no way to end the program: the application hands it the fatal exit.
+TEST_F(AppFixture, DamagedPackLoadedInTheRunEndsThroughTheProgramsFatalExit) {
+  std::filesystem::create_directories(folder_ + "/bin");
+  std::ofstream(folder_ + "/bin/junk.bin", std::ios::binary) << "not a pack at all";
+  CurrentScript().init = [](int) { LoadGroup("junk", 0); };
+  CurrentScript().update = [](int) {
+    LoaderStep();
+    return 0;
+  };
+  EXPECT_EXIT(Run(0), ::testing::ExitedWithCode(1), "tessalunde: data error 1/0/[0-9]+");
 }
 
 }  // namespace

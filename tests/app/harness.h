@@ -1,5 +1,6 @@
 // Runs the real program in-process on the headless backend: a scratch folder holds the program's path
-// and its KV01.CF, the scene table can be replaced, and each frame's hook and scene calls are scripted.
+// and its KV01.CF, the scene table is the fixture's choice, and each frame's hook and scene calls are
+// scripted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ inline int32_t Update1() { return CurrentScript().update2 ? CurrentScript().upda
 inline const SceneRow kScriptRows[kSceneRows] = {{Init0, Update0, Exit0}, {Init1, Update1, nullptr}};
 
 // A fresh backend, a scratch program folder with the given KV01.CF (none when empty), and the
-// scripted scene table in place. The working directory is put back afterwards.
+// scripted scene table as the one Run hands to the program (a fixture may put its own in scenes_). The working directory is put back afterwards.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,10 +48,9 @@ class AppFixture : public ::testing::Test {
     headless::Reset();
     headless::SetModulePath(folder_ + "/tessalunde");
     CurrentScript() = Script{};
-    SetSceneTableForTest(kScriptRows);
+    scenes_ = kScriptRows;
   }
   void TearDown() override {
-    SetSceneTableForTest(nullptr);
     CurrentScript() = Script{};
     headless::Reset();
     std::filesystem::current_path(savedDirectory_);
@@ -60,8 +60,9 @@ class AppFixture : public ::testing::Test {
   // Runs AppMain for the given number of frames (0 = until something else ends it).
   int Run(int frames) {
     headless::EndAfterFrames(frames);
-    return AppMain();
+    return AppMain(scenes_);
   }
+  const SceneRow* scenes_ = kScriptRows;
   std::filesystem::path savedDirectory_;
   std::string folder_;
 };

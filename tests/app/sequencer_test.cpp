@@ -25,21 +25,10 @@ TEST_F(AppFixture, SceneTimelineFromStartUpThroughALeave) {
   EXPECT_EQ(calls, expected);
 }
 
-TEST_F(AppFixture, RealTableRunsTheEditorSceneAndFramesGoOnWithoutOne) {
-  // The editor needs its menu icons; everything else it can do without.
-  std::filesystem::create_directories(folder_ + "/bin");
-  std::filesystem::copy_file(TL_SOURCE_DIR "/data/bin/icon.bin", folder_ + "/bin/icon.bin");
-  SetSceneTableForTest(nullptr);
-  ASSERT_EQ(Run(30), 0);
-  EXPECT_EQ(headless::FramesStarted(), 30);
-  EXPECT_EQ(SceneSequencer.row, 0);
-  EXPECT_EQ(SceneSequencer.state, kSeqRun);
-}
-
 TEST_F(AppFixture, MissingCallbacksStillAdvanceTheState) {
   static const SceneRow rows[kSceneRows] = {{nullptr, [] { return int32_t{1}; }, nullptr},
                                             {nullptr, nullptr, nullptr}};
-  SetSceneTableForTest(rows);
+  scenes_ = rows;
   ASSERT_EQ(Run(5), 0);
   // frame 3 leaves row 0, frame 4 enters the empty row, frame 5 runs it.
   EXPECT_EQ(SceneSequencer.row, 1);

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
+#include "resource/registry.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,7 @@ class DeviceTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
   }
   void TearDown() override {
+    RegistryShutdown();  // a case that started it
     ShutdownGraphicsDevice();
     if (window_) platform::DestroyWindow(window_);
   }

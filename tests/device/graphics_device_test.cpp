@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "device_fixture.h"
-#include "resource/registry.h"
 
 TEST_F(DeviceTest, CreationFallsBackInOrderAndFailsCleanly) {
   struct Case {
@@ -167,6 +166,7 @@ TEST_F(DeviceTest, DeviceNeedingResetRecoversThroughTheHandlers) {
 
 TEST_F(DeviceTest, RenderTargetSurvivesAResetWithItsSizeAndSampling) {
   ASSERT_TRUE(Start());
+  RegistryInit();  // the device's texture owner, which remakes the target after the reset
   const int id = TexCreateTarget("tgt", "1", 64, 32, 0);
   ASSERT_NE(id, 0);
   DeviceTexture* before = TexGet(id);

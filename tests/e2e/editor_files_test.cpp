@@ -20,6 +20,7 @@
 #include "app/sequencer.h"
 #include "e2e_support.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -59,12 +60,11 @@ std::vector<uint32_t> HeadlessFrame(const std::string& folder) {
   const fs::path saved = fs::current_path();
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
-  SetSceneTableForTest(nullptr);
   headless::SetFrameHook([](int frame) {
     if (frame == 1) headless::MoveMouse(10, 10);
   });
   headless::EndAfterFrames(6);
-  AppMain();
+  AppMain(kEditorScenes);
   std::vector<uint32_t> frame = headless::LastFrame();
   for (uint32_t& p : frame) p &= 0xFFFFFF;
   headless::Reset();
@@ -272,7 +272,6 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
 [[noreturn]] void SaveForever(const std::string& folder, const std::string& target, int ready) {
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
-  SetSceneTableForTest(nullptr);
   headless::SetFrameHook([&](int frame) {
     if (frame < 3) return;
     EditorState.mask_red = frame % 2 ? 1 : 2;
@@ -282,7 +281,7 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
     headless::ClearDialogs();
     if (frame == 3 && write(ready, "S", 1) != 1) _exit(3);
   });
-  AppMain();
+  AppMain(kEditorScenes);
   _exit(0);
 }
 

@@ -155,7 +155,6 @@ Bytes MenuExport(const std::string& data, const std::string& document, const std
   const fs::path saved = fs::current_path();
   headless::Reset();
   headless::SetModulePath(data + "/tessalunde");
-  SetSceneTableForTest(nullptr);
   EditorSetStartupFile(document);
   int clicked = 0;
   headless::SetFrameHook([&](int frame) {
@@ -172,7 +171,7 @@ Bytes MenuExport(const std::string& data, const std::string& document, const std
       if (d.kind == headless::DialogKind::MessageBox) platform::PostQuitMessage(0);
   });
   headless::EndAfterFrames(20000);
-  EXPECT_EQ(AppMain(), 0);
+  EXPECT_EQ(AppMain(kEditorScenes), 0);
   std::vector<std::string> boxes;
   for (const headless::DialogRecord& d : headless::Dialogs())
     if (d.kind == headless::DialogKind::MessageBox) boxes.push_back(d.title);

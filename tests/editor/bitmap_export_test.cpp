@@ -7,8 +7,8 @@
 
 #include "documents.h"
 #include "patterns.h"
-#include "gfx/capture.h"
-#include "gfx/device.h"
+#include "frame/capture.h"
+#include "device/device.h"
 #include "platform/safe_file.h"
 #include "resource/registry.h"
 

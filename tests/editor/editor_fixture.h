@@ -31,6 +31,7 @@
 #include "app/sequencer.h"
 #include "bitmaps.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
 #include "input/input.h"
 #include "menu_rows.h"
 #include "platform/headless/headless.h"
@@ -138,6 +139,7 @@ class EditorFixture : public harness::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    scenes_ = kEditorScenes;  // the editor itself, not a scripted scene
     actions_.clear();
     granted_ = waitingFor_ = 0;
     stopping_ = ended_ = false;
@@ -247,11 +249,8 @@ class EditorFixture : public harness::AppFixture {
   void ClickMenu(int row) { Click(kItemX, ItemY(row)); }
 
  private:
-  // The one place the program is started: the editor itself, not a scripted scene.
-  int RunProgram(int frames) {
-    SetSceneTableForTest(nullptr);
-    return Run(frames);
-  }
+  // The one place the program is started (the scene table is the editor's, set in SetUp).
+  int RunProgram(int frames) { return Run(frames); }
 
   void Hook(int frame) {
     std::unique_lock<std::mutex> lock(mutex_);

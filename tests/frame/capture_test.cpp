@@ -1,7 +1,7 @@
 // Screen capture through whole frames: the bitmap headers and row padding, tiles copied out of the
 // presented frame bottom-up in blue-green-red, tiles cut at the picture's edges, the 16-bit display's
 // message, and failures that leave no file and keep an old one intact.
-#include "gfx/capture.h"
+#include "frame/capture.h"
 
 #include <algorithm>
 #include <cerrno>

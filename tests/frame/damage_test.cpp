@@ -14,7 +14,8 @@
 #include "../editor/menu_rows.h"
 #include "../sprite/engine_fixture.h"
 #include "editor/editor.h"
-#include "gfx/damage.h"
+#include "editor/editor_scene.h"
+#include "frame/damage.h"
 #include "input/input.h"
 #include "text/text.h"
 
@@ -381,7 +382,6 @@ class EditorDamageTest : public harness::AppFixture {
     headless::Reset();
     headless::SetModulePath(folder_ + "/tessalunde");
     headless::SetScreenSize(1024, 768);
-    SetSceneTableForTest(nullptr);
     Shown shown;
     headless::SetFrameHook([&](int frame) {
       // What the frame before this one presented.
@@ -389,7 +389,7 @@ class EditorDamageTest : public harness::AppFixture {
       play(frame);
     });
     headless::EndAfterFrames(frames);
-    EXPECT_EQ(AppMain(), 0);
+    EXPECT_EQ(AppMain(kEditorScenes), 0);
     shown.frames.push_back(HashFrame(headless::LastFrame()));
     shown.stats = GetFrameRedrawStats();
     headless::SetFrameHook(nullptr);

@@ -4,15 +4,18 @@
 
 #include <cmath>
 
-#include "gfx/views.h"
+#include "frame/views.h"
 
 namespace {
+
+// The scenes' coordinate space the views start on; no case here reads the viewport.
+constexpr int kLayoutWidth = 640, kLayoutHeight = 480;
 
 class ViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ViewsClear();
-    ApplyDefaultViews();
+    ApplyDefaultViews(kLayoutWidth, kLayoutHeight);
   }
 };
 
@@ -38,14 +41,14 @@ TEST_F(ViewsTest, ShakeOfPriority5ReplacesOnesOf5OrMoreAndYieldsTo4) {
   };
   for (Case c : {Case{5, true}, Case{9, true}, Case{4, false}}) {
     SCOPED_TRACE(c.runningPriority);
-    ApplyDefaultViews();
+    ApplyDefaultViews(kLayoutWidth, kLayoutHeight);
     RequestShake(0, 30, 2, 2, 1, c.runningPriority);
     RequestShake(0, 10, 8, 8, 0.5f, 5);
     EXPECT_EQ(GetViewRecord(0).shakeRemaining, c.replaced ? 10 : 30);
     EXPECT_FLOAT_EQ(GetViewRecord(0).shakeAmplitudeX, c.replaced ? 8.0f : 2.0f);
   }
   // Once a shake has run out any request is taken.
-  ApplyDefaultViews();
+  ApplyDefaultViews(kLayoutWidth, kLayoutHeight);
   RequestShake(0, 1, 2, 2, 1, 0);
   UpdateViews();
   RequestShake(0, 3, 1, 1, 1, 50);
@@ -69,7 +72,7 @@ TEST_F(ViewsTest, ShakeOffsetsStayInsideTheDecayingAmplitude) {
 TEST_F(ViewsTest, FogTransitionEndsExactlyOnItsToValues) {
   for (int frames : {1, 2, 7, 60}) {
     SCOPED_TRACE(frames);
-    ApplyDefaultViews();
+    ApplyDefaultViews(kLayoutWidth, kLayoutHeight);
     SetFogStart(0, 3.3f);
     SetFogColour(0, 0x10203040);
     FogStartTo(0, 17.7f, frames);

@@ -1,5 +1,5 @@
-// The shared part of the harnesses; see fuzz_support.h. FatalError here takes the place of the
-// program's own (src/app/fatal.cpp): the linker takes this definition and never needs that one.
+// The shared part of the harnesses; see fuzz_support.h. The loader's fatal exit here is FatalStop, thrown
+// in place of the program's own exit (src/app/fatal.cpp), which the harnesses never set.
 #include "fuzz_support.h"
 
 #include <unistd.h>
@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/fatal.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "platform/platform.h"
+#include "resource/loader.h"
+#include "resource/registry.h"
 
 namespace fuzz {
 namespace {
@@ -20,6 +21,12 @@ namespace {
 // Four times the largest texture (8192 x 8192 x 4 bytes) is more than any one input may hold.
 constexpr size_t kPixelBudget = size_t(1024) << 20;
 int fatal_stops = 0;
+
+// The loader's fatal exit in the harnesses: a data error is an answer, not a crash.
+void ThrowFatalStop(int16_t, int16_t, int16_t code, const char*) {
+  ++fatal_stops;
+  throw FatalStop{code};
+}
 std::filesystem::path home, scratch;
 
 intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
@@ -59,6 +66,8 @@ void StartDevice() {
     std::fprintf(stderr, "fuzz: the headless graphics device did not start\n");
     std::abort();
   }
+  RegistryInit();
+  SetLoaderFatalExit(ThrowFatalStop);
 }
 
 void RemoveScratchFolder() {
@@ -80,7 +89,4 @@ int FatalStops() { return fatal_stops; }
 
 }  // namespace fuzz
 
-void FatalError(int16_t, int16_t, int16_t code, const char*) {
-  ++fuzz::fatal_stops;
-  throw fuzz::FatalStop{code};
-}
+

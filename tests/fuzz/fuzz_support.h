@@ -9,7 +9,7 @@
 
 namespace fuzz {
 
-// Thrown by FatalError in place of ending the process.
+// Thrown by the loader's fatal exit in place of ending the process.
 struct FatalStop {
   int code;
 };
@@ -18,7 +18,8 @@ struct FatalStop {
 // storage gets a budget (texture blocks bypass malloc, so a malloc limit alone would not see
 // them): a request beyond it ends the process with a message, which the fuzzer counts.
 void StartScratchFolder();
-// Once per process: a headless window with the graphics device started on it.
+// Once per process: a headless window with the graphics device and the registry started on it, and the
+// loader's fatal exit made a FatalStop.
 void StartDevice();
 // Goes back to where the process started and removes the scratch folder (the replay test's end).
 void RemoveScratchFolder();

@@ -120,7 +120,7 @@ std::vector<bool> HiddenAfterFrames(int mode, const std::vector<int>& moveFrames
       if (f == frame) headless::MoveMouse(5, 5);
   });
   headless::EndAfterFrames(frames + 1);
-  AppMain();
+  AppMain(harness::kScriptRows);
   return hidden;  // [i] = after frame i + 1
 }
 

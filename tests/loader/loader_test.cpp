@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal.h"
 #include "config/config.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "resource/loader.h"
@@ -133,6 +134,7 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     if (started_) {
       LoaderShutdown();
+      RegistryShutdown();
       ShutdownGraphicsDevice();
       platform::DestroyWindow(window_);
     }
@@ -149,6 +151,8 @@ class LoaderTest : public ::testing::Test {
                                          Procedure);
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(InitGraphicsDevice(window_, 640, 480, 640, 480, nullptr, nullptr));
+    RegistryInit();
+    SetLoaderFatalExit(FatalError);  // the program's exit, as the application sets it
     LoaderInit();
     started_ = true;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "resource/loader.h"
@@ -60,9 +60,11 @@ class RegistryTest : public ::testing::Test {
                                          &RegistryTest::Procedure);
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(InitGraphicsDevice(window_, 320, 240, 320, 240, nullptr, nullptr));
+    RegistryInit();
     dir_ = std::string(TL_BINARY_DIR) + "/tests";
   }
   void TearDown() override {
+    RegistryShutdown();
     ShutdownGraphicsDevice();
     if (window_) platform::DestroyWindow(window_);
   }
@@ -348,7 +350,7 @@ TEST_F(RegistryTest, RenderTargetsAndDepthSurfacesAreMadeAgainAfterAReset) {
 
 TEST_F(RegistryTest, ShutdownReleasesEverything) {
   ASSERT_NE(TexCreateBlank("load", "xa", 8, 8, 0), 0);
-  ShutdownGraphicsDevice();
+  RegistryShutdown();
   EXPECT_EQ(TexCount(), 0);
   EXPECT_EQ(GroupCount(), 0);
   EXPECT_EQ(TexFind("disp", "wh"), 0);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "resource/registry.h"

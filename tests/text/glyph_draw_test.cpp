@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/device.h"
+#include "device/device.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "resource/registry.h"
@@ -32,7 +32,8 @@ class GlyphDrawTest : public ::testing::Test {
                                          Procedure);
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(InitGraphicsDevice(window_, kWidth, kHeight, kWidth, kHeight, nullptr, nullptr));
-    FontsInit();
+    RegistryInit();
+    FontsInit(kWidth);
     buffer_ = TextBufferAlloc(65536);
     ASSERT_GE(buffer_, 0);
     image::DecodeError error{};
@@ -42,6 +43,7 @@ class GlyphDrawTest : public ::testing::Test {
     image::FreeTexture(&glyphs_);
     TextBufferFree(buffer_);
     FontsShutdown();
+    RegistryShutdown();
     ShutdownGraphicsDevice();
     if (window_) platform::DestroyWindow(window_);
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
+#include "frame/engine.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "sprite/sprite.h"

@@ -94,7 +94,7 @@ struct TextureStageEntry {
 };
 
 using DeviceHandler = void (*)();
-struct SharedSemaphore;  // app/semaphore.h
+struct SharedSemaphore;  // device/semaphore.h
 
 // Written by InitGraphicsDevice, PresentFrame, the state functions and the lost and reset handlers.
 struct GraphicsDeviceRecord {
@@ -129,13 +129,26 @@ extern GraphicsDeviceRecord GraphicsDevice;
 
 // ---- life cycle --------------------------------------------------------------------------------
 // width and height: the window's client size; the layout size is what the scenes lay out against.
-// Returns false, with nothing left allocated, when no device can be made.
+// lostHandler and resetHandler run when presentation finds the device lost and after it is reset;
+// null = DeviceLostHandler and DeviceResetHandler, which a caller's own handlers call in turn.
+// Returns false, with nothing left allocated, when no device can be made. The caller starts the texture
+// owner after it (the registry) and stops it before ShutdownGraphicsDevice.
 bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, int layoutWidth, int layoutHeight,
                         DeviceHandler lostHandler, DeviceHandler resetHandler);
 void ShutdownGraphicsDevice();
-// The frame driver's composite target: `create` runs at the end of InitGraphicsDevice (after the registry
-// started), `release` first in ShutdownGraphicsDevice. Set them before InitGraphicsDevice; null = none.
-void SetCompositeTargetHooks(DeviceHandler create, DeviceHandler release);
+
+// Whoever keeps the textures by id (the resource registry registers itself at its start and goes at its
+// shutdown): SetRenderTargets finds a target's record through `find`, and the device's own lost and reset
+// handlers end with `lost` and `reset`, which release and remake the default-pool objects it holds.
+struct DeviceTextureOwner {
+  DeviceTexture* (*find)(int id) = nullptr;
+  DeviceHandler lost = nullptr;
+  DeviceHandler reset = nullptr;
+};
+void SetDeviceTextureOwner(const DeviceTextureOwner& owner);
+// Runs after every successful reset, once the handlers are done: the application puts its main window
+// back the way it made it. Null = nothing.
+void SetWindowRestoreHook(DeviceHandler restore);
 // Presents the back buffer and handles device loss (sets or clears SkipNextRender). With rects, only those
 // parts of the frame are new (count 0: nothing is). True when the frame reached the window.
 bool PresentFrame(const raster::Rect* rects = nullptr, int count = -1);
@@ -148,11 +161,9 @@ void DeviceResetHandler();
 // ---- targets, clears, rectangles ---------------------------------------------------------------
 void ClearTarget(int clearMode, uint32_t colour);
 void SetViewportRect(int x, int y, int width, int height);
-void SetViewportForView(int view);  // -1 = full screen; 0 or 1 = that view's rectangle
 void SetScissorRect(int x, int y, int width, int height);
-void SetScissorForView(int view);
 void GetScissorRect(int* x, int* y, int* width, int* height);
-// target0, target1: texture ids of the registry (0 = back buffer for slot 0, nothing for slot 1).
+// target0, target1: texture ids of the texture owner (0 = back buffer for slot 0, nothing for slot 1).
 void SetRenderTargets(int target0, int target1, DepthSurface* depth);
 raster::Surface* CurrentTargetSurface();
 

@@ -1,7 +1,7 @@
 // Damage tracking: a pixel outside every rectangle found here is covered, in this frame and in the last
 // drawn one, by the same objects with the same records in the same order, over the same clear; so it
 // is the same pixel, and only the rectangles need drawing again.
-#include "gfx/damage.h"
+#include "frame/damage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The frame driver: starts and stops the whole engine and runs one frame of it.
 // The main loop calls InitEngine once, RunFrame once per frame and ShutdownEngine at the end;
-// the views it advances every frame are in gfx/views.h.
+// the views it advances every frame are in frame/views.h.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,8 @@ int32_t GlyphTextBuffer();
 
 // The texture id of the composite target ("1" in group "tgt"), 0 while the engine is stopped.
 int32_t CompositeTargetId();
-// A step run after each presentation (the screen capture installs itself here); null = none.
+// A step run after each presentation (InitEngine puts the screen capture's here; a benchmark may put
+// its own in its place); null = none.
 void SetFrameCaptureStep(void (*step)());
 
 // How the frames since InitEngine were drawn. A frame is drawn whole, in the rectangles where it can

@@ -31,6 +31,8 @@ struct CaptureImage {
     bool pending = false;
   } request;
   std::string error;            // why the last Begin or Finish failed; empty after a success
+  int32_t layoutWidth = 0;      // the configured client size, one tile (written by ScreenCaptureInit)
+  int32_t layoutHeight = 0;
 };
 
 // Row stride of a 24-bit bitmap of this width: ((3 x width + 3) / 4) x 4.
@@ -55,7 +57,9 @@ bool ScreenCapturePending();
 // A capture is open: begun and not yet finished or abandoned.
 bool ScreenCaptureOpen();
 
-// Installs the capture as the frame driver's after-presentation step, and takes it away again (an open
-// capture is abandoned: its temporary file is removed). InitEngine and ShutdownEngine call these.
-void ScreenCaptureInit();
+// InitEngine starts the capture with the layout size (a tile's size) and ShutdownEngine stops it (an open
+// capture is abandoned: its temporary file is removed).
+void ScreenCaptureInit(int32_t layoutWidth, int32_t layoutHeight);
 void ScreenCaptureShutdown();
+// The frame driver's after-presentation step while the capture runs: carries out a pending request.
+void ScreenCaptureStep();

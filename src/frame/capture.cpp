@@ -1,15 +1,14 @@
 // Screen capture: the bitmap headers, the pixel buffer that presented frames are copied into tile by
 // tile, and the frame driver's after-presentation step that carries out a pending request.
 // The file goes through platform::SafeFile, so a failed capture never leaves half a bitmap behind.
-#include "gfx/capture.h"
+#include "frame/capture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/device.h"
-#include "gfx/engine.h"
+#include "device/device.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,8 +40,9 @@ std::string SizeText(const char* reason, int width, int height) {
   return text;
 }
 
-// The frame driver runs this after every presentation; it acts only on a pending request.
-void CaptureStep() {
+}  // namespace
+
+void ScreenCaptureStep() {
   CaptureImage::Request& r = g_capture.request;
   if (!r.pending) return;
   raster::Surface* target = nullptr;
@@ -51,8 +51,6 @@ void CaptureStep() {
   CaptureBackBuffer(target, r.tileX, r.tileY);
   r.pending = false;
 }
-
-}  // namespace
 
 int64_t BitmapRowStride(int64_t width) { return (3 * width + 3) / 4 * 4; }
 
@@ -128,8 +126,8 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY) {
 
   // The tile's place in the picture, in pixels from the left and rows from the bottom. A tile reaching
   // past the picture's right or top edge is cut there, whatever limits it was asked with.
-  const int64_t left = int64_t(tileX) * EngineLayoutWidth();
-  const int64_t bottom = int64_t(tileY) * EngineLayoutHeight();
+  const int64_t left = int64_t(tileX) * g_capture.layoutWidth;
+  const int64_t bottom = int64_t(tileY) * g_capture.layoutHeight;
   const int64_t columns = std::min({int64_t(surface->width), int64_t(g_capture.request.widthLimit),
                                     int64_t(g_capture.width) - left});
   const int64_t rows = std::min({int64_t(surface->height), int64_t(g_capture.request.heightLimit),
@@ -175,13 +173,13 @@ const std::string& ScreenCaptureError() { return g_capture.error; }
 bool ScreenCaptureOpen() { return g_capture.fileOpen; }
 bool ScreenCapturePending() { return g_capture.request.pending; }
 
-void ScreenCaptureInit() {
+void ScreenCaptureInit(int32_t layoutWidth, int32_t layoutHeight) {
   g_capture.request = {};
-  SetFrameCaptureStep(CaptureStep);
+  g_capture.layoutWidth = layoutWidth;
+  g_capture.layoutHeight = layoutHeight;
 }
 
 void ScreenCaptureShutdown() {
-  SetFrameCaptureStep(nullptr);
   g_capture.file.Abort();
   g_capture.fileOpen = false;
   FreePixels();

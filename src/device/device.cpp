@@ -1,19 +1,16 @@
 // The engine's graphics device: creation with its fall-backs, presentation and lost-device recovery,
 // the state caches that keep redundant calls away from the device, render targets, scratch geometry and
-// the texture record's operations. The composite target itself belongs to the frame driver (a hook).
-#include "gfx/device.h"
+// the texture record's operations. It calls nothing above itself: the texture owner (the registry), the
+// lost and reset handlers (the frame driver) and the window restore (the application) are hooks.
+#include "device/device.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "app/semaphore.h"
-#include "gfx/views.h"
+#include "device/semaphore.h"
 #include "platform/image/image.h"
-#include "resource/registry.h"
-#include "text/text.h"
 
 GraphicsDeviceRecord GraphicsDevice;
 
@@ -22,9 +19,10 @@ namespace {
 // The decoder's words for the last failed picture, for the message the caller shows.
 char gTextureError[image::kErrorTextSize] = "";
 
-// Set by the frame driver before InitGraphicsDevice; kept apart from the record, which starts zeroed.
-DeviceHandler gCompositeCreate = nullptr;
-DeviceHandler gCompositeRelease = nullptr;
+// Set by the layers above, before or after InitGraphicsDevice; kept apart from the record, which
+// starts zeroed.
+DeviceTextureOwner gTextureOwner{};
+DeviceHandler gWindowRestore = nullptr;
 
 constexpr uint32_t kFormatByIndex[kFormatIndexCount] = {
     raster::kFormatA8R8G8B8,     raster::kFormatX8R8G8B8,     raster::kFormatA1R5G5B5,
@@ -192,10 +190,8 @@ uint32_t DepthFormatFromIndex(int index) { return index == 1 ? raster::kFormatD2
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Life cycle
 // ---------------------------------------------------------------------------------------------
-void SetCompositeTargetHooks(DeviceHandler create, DeviceHandler release) {
-  gCompositeCreate = create;
-  gCompositeRelease = release;
-}
+void SetDeviceTextureOwner(const DeviceTextureOwner& owner) { gTextureOwner = owner; }
+void SetWindowRestoreHook(DeviceHandler restore) { gWindowRestore = restore; }
 
 bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, int layoutWidth, int layoutHeight,
                         DeviceHandler lostHandler, DeviceHandler resetHandler) {
@@ -286,9 +282,6 @@ bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, in
     WriteTexturePixels(&g.DefaultWhiteTexture, 0, 0, 1, 1, &white);
   }
   SetRenderTargets(0, 0, &g.defaultDepthRecord);
-
-  RegistryInit();
-  if (gCompositeCreate) gCompositeCreate();
   return true;
 }
 
@@ -298,8 +291,6 @@ void ShutdownGraphicsDevice() {
     AbandonStart();
     return;
   }
-  if (gCompositeRelease) gCompositeRelease();
-  RegistryShutdown();
   g.backBufferRecord = nullptr;
   ReleaseDepthSurface(&g.defaultDepthRecord);
   ReleaseDeviceTexture(&g.DefaultWhiteTexture);
@@ -342,7 +333,7 @@ bool PresentFrame(const raster::Rect* rects, int count) {
       g.currentTarget = g.backBufferRecord;
       g.currentDepth = nullptr;
       g.resetHandler();
-      RestoreMainWindow();
+      if (gWindowRestore) gWindowRestore();
       return false;
     }
     default:
@@ -351,19 +342,17 @@ bool PresentFrame(const raster::Rect* rects, int count) {
 }
 
 void DeviceLostHandler() {
-  SystemFontsRelease();
   // The 3D engine's shaders would go here; this program has none.
   GraphicsDevice.backBufferRecord = nullptr;
   GraphicsDevice.currentTarget = nullptr;
   ReleaseDepthSurface(&GraphicsDevice.defaultDepthRecord);
-  RegistryDeviceLost();
+  if (gTextureOwner.lost) gTextureOwner.lost();
 }
 
 void DeviceResetHandler() {
-  SystemFontsCreate();
   ReadDefaultSurfaces();
   GraphicsDevice.currentTarget = GraphicsDevice.backBufferRecord;
-  RegistryDeviceReset();
+  if (gTextureOwner.reset) gTextureOwner.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,37 +374,10 @@ void SetViewportRect(int x, int y, int width, int height) {
   if (g.device) raster::SetViewport(g.device, g.viewport);
 }
 
-static void ViewRectangle(int view, int* x, int* y, int* w, int* h) {
-  if (view == 0 || view == 1) {
-    const ViewRecord& v = g_views.views[view];
-    *x = v.viewportX;
-    *y = v.viewportY;
-    *w = v.viewportWidth;
-    *h = v.viewportHeight;
-    return;
-  }
-  *x = 0;
-  *y = 0;
-  *w = GraphicsDevice.backBufferWidth;
-  *h = GraphicsDevice.backBufferHeight;
-}
-
-void SetViewportForView(int view) {
-  int x, y, w, h;
-  ViewRectangle(view, &x, &y, &w, &h);
-  SetViewportRect(x, y, w, h);
-}
-
 void SetScissorRect(int x, int y, int width, int height) {
   GraphicsDeviceRecord& g = GraphicsDevice;
   g.scissor = raster::Rect{x, y, x + width, y + height};
   if (g.device) raster::SetScissorRect(g.device, g.scissor);
-}
-
-void SetScissorForView(int view) {
-  int x, y, w, h;
-  ViewRectangle(view, &x, &y, &w, &h);
-  SetScissorRect(x, y, w, h);
 }
 
 void GetScissorRect(int* x, int* y, int* width, int* height) {
@@ -432,7 +394,7 @@ void SetRenderTargets(int target0, int target1, DepthSurface* depth) {
   const int slots = g.simultaneousTargets < 2 ? g.simultaneousTargets : 2;
   for (int slot = 0; slot < slots; ++slot) {
     const int id = slot == 0 ? target0 : target1;
-    const DeviceTexture* record = id ? TexGet(id) : nullptr;
+    const DeviceTexture* record = id && gTextureOwner.find ? gTextureOwner.find(id) : nullptr;
     raster::Surface* surface = record && record->surface ? record->surface : (slot == 0 ? g.backBufferRecord : nullptr);
     if (slot == 0 && !surface) continue;  // no back buffer while the device is lost
     raster::SetRenderTarget(g.device, slot, surface);

@@ -128,10 +128,15 @@ struct ViewState {
 extern ViewState g_views;
 
 void ViewsClear();
-void ApplyDefaultViews();
+// Each view's viewport starts as the whole layout (the coordinate space of the scenes).
+void ApplyDefaultViews(int32_t layoutWidth, int32_t layoutHeight);
 void UpdateViews();
 void ComputeFogConstants();
 void UpdateViewMatrices(int view);
+// The device's viewport and scissor set to a view's rectangle: -1 = the whole back buffer, 0 or 1 = that
+// view's viewport.
+void SetViewportForView(int view);
+void SetScissorForView(int view);
 void RequestShake(int view, int frames, float amplitudeX, float amplitudeY, float decay, int priority);
 
 // Camera and projection (all mark the view dirty except SetViewEnabled).

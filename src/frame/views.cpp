@@ -1,13 +1,13 @@
 // The two views' records, their defaults, the per-frame count-down of shake, light and fog effects,
 // the fog constants and the lazily built camera, projection, shadow and reflection matrices.
 // Nothing on screen depends on them in the 2D program; they are kept for the 3D consumers.
-#include "gfx/views.h"
+#include "frame/views.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/engine.h"
+#include "device/device.h"
 
 ViewState g_views;
 
@@ -214,9 +214,42 @@ void BuildShadowLight(ShadowLight& s, const Mat4& camera, Mat4* view, Mat4* proj
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Defaults and per-frame update
 // ---------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The views' rectangles on the device
+// ---------------------------------------------------------------------------------------------
+namespace {
+void ViewRectangle(int view, int* x, int* y, int* w, int* h) {
+  if (view == 0 || view == 1) {
+    const ViewRecord& v = g_views.views[view];
+    *x = v.viewportX;
+    *y = v.viewportY;
+    *w = v.viewportWidth;
+    *h = v.viewportHeight;
+    return;
+  }
+  *x = 0;
+  *y = 0;
+  *w = GraphicsDevice.backBufferWidth;
+  *h = GraphicsDevice.backBufferHeight;
+}
+}  // namespace
+
+void SetViewportForView(int view) {
+  int x, y, w, h;
+  ViewRectangle(view, &x, &y, &w, &h);
+  SetViewportRect(x, y, w, h);
+}
+
+void SetScissorForView(int view) {
+  int x, y, w, h;
+  ViewRectangle(view, &x, &y, &w, &h);
+  SetScissorRect(x, y, w, h);
+}
+
+
 void ViewsClear() { std::memset(&g_views, 0, sizeof(g_views)); }
 
-void ApplyDefaultViews() {
+void ApplyDefaultViews(int32_t layoutWidth, int32_t layoutHeight) {
   for (int v = 0; v < kViewCount; ++v) {
     LightSet& l = g_views.lights[v];
     l.base.direction = Normalise({1, -1, 1});
@@ -266,7 +299,7 @@ void ApplyDefaultViews() {
     r.eye = {0, 0, 5};
     r.target = {0, 0, 0};
     r.up = {0, 1, 0};
-    SetViewViewport(v, 0, 0, EngineLayoutWidth(), EngineLayoutHeight());
+    SetViewViewport(v, 0, 0, layoutWidth, layoutHeight);
     SetClipRange(v, 0.1f, 100, 100);
     r.dirty = 1;
     // The default request of 0 frames must win over whatever ran before the reset.

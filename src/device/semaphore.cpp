@@ -1,5 +1,5 @@
 // The named shared-memory semaphore over the platform's named event and shared section.
-#include "app/semaphore.h"
+#include "device/semaphore.h"
 
 #include <signal.h>
 #include <unistd.h>

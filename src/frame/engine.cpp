@@ -2,17 +2,17 @@
 // views, object callbacks, the composite pass (priorities 10-39 into the off-screen target), the
 // direct pass (5-9 into the back buffer, the composite sprite among them), text, present, release.
 // Both passes are drawn, and the frame presented, only where it can differ from the frame before.
-#include "gfx/engine.h"
+#include "frame/engine.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/semaphore.h"
-#include "gfx/capture.h"
-#include "gfx/damage.h"
-#include "gfx/device.h"
-#include "gfx/views.h"
+#include "device/semaphore.h"
+#include "frame/capture.h"
+#include "frame/damage.h"
+#include "device/device.h"
+#include "frame/views.h"
 #include "resource/loader.h"
 #include "resource/registry.h"
 #include "sprite/objects.h"
@@ -34,7 +34,7 @@ constexpr int kCompositeFormatIndex = 0;  // A8R8G8B8: the mask and holes keep c
 constexpr int kThreeDTypeCount = 7;       // 3D lines, triangles, models and four mesh types
 constexpr int kFullScreen = -1;
 
-// Written by InitEngine, ShutdownEngine and the composite-target hooks.
+// Written by InitEngine, ShutdownEngine and the composite target's two steps.
 struct FrameDriverState {
   bool running = false;
   bool deviceReady = false;
@@ -79,6 +79,18 @@ void CreateCompositeTarget() {
 void ReleaseCompositeTarget() {
   ResMarkRelease(&g_driver.compositeMark);
   g_driver.compositeTarget = 0;
+}
+
+// The device's own handlers, with the system fonts let go first and made again first: the fonts are
+// the text module's, which the device does not know.
+void EngineDeviceLost() {
+  SystemFontsRelease();
+  DeviceLostHandler();
+}
+
+void EngineDeviceReset() {
+  SystemFontsCreate(EngineScreen.layoutWidth);
+  DeviceResetHandler();
 }
 
 // The engine's 3D, movie and render-to-texture parts hold nothing in this program; each keeps its
@@ -349,30 +361,32 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
   g_damage.lastFontText = false;
   g_stats = {};
 
-  SetCompositeTargetHooks(CreateCompositeTarget, ReleaseCompositeTarget);
   // Without a device nothing else may start: every later module would draw or load through it.
   if (!InitGraphicsDevice(window, clientWidth, clientHeight, EngineScreen.layoutWidth, EngineScreen.layoutHeight,
-                          nullptr, nullptr)) {
+                          EngineDeviceLost, EngineDeviceReset)) {
     TextBufferFree(EngineScreen.fontTextBuffer);
     TextBufferFree(EngineScreen.glyphTextBuffer);
     EngineScreen.fontTextBuffer = EngineScreen.glyphTextBuffer = -1;
     EngineScreen.renderingEnabled = false;
     return false;
   }
+  RegistryInit();
+  CreateCompositeTarget();
   g_driver.deviceReady = true;
 
   LoaderInit();
   ShadersInit();
-  FontsInit();
+  FontsInit(EngineScreen.layoutWidth);
   RenderLayersInit();
   MovieTexturesInit();
   ObjectsInit();
   SpriteTypesRegister();
   for (int i = 0; i < kThreeDTypeCount; ++i) TypeRegister(nullptr, nullptr, nullptr, nullptr, 0);
   CollisionInit();
-  ApplyDefaultViews();
+  ApplyDefaultViews(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
   ResetEngineScene();
-  ScreenCaptureInit();
+  ScreenCaptureInit(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
+  g_driver.captureStep = ScreenCaptureStep;
   g_driver.running = true;
   return true;
 }
@@ -380,6 +394,7 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
 void ShutdownEngine() {
   if (!g_driver.running) return;
   g_driver.running = false;
+  g_driver.captureStep = nullptr;
   ScreenCaptureShutdown();
   TextBufferFree(EngineScreen.fontTextBuffer);
   TextBufferFree(EngineScreen.glyphTextBuffer);
@@ -392,6 +407,8 @@ void ShutdownEngine() {
   FontsShutdown();
   ShadersShutdown();
   LoaderShutdown();
+  ReleaseCompositeTarget();
+  RegistryShutdown();
   ShutdownGraphicsDevice();
   g_driver.deviceReady = false;
 }
@@ -401,7 +418,7 @@ void ResetEngineScene() {
   ObjectsReset();
   MeshEntriesReset();
   CollisionReset();
-  ApplyDefaultViews();
+  ApplyDefaultViews(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
   EffectObjectsReset();
   RenderLayersReset();
   MoviePlayersReset();

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <string>
 
-#include "app/semaphore.h"
+#include "device/semaphore.h"
 #include "platform/headless/headless.h"
 
 namespace {

@@ -1,0 +1,3 @@
+// The application knows what lies below it.
+#pragma once
+#include "resource/up.h"

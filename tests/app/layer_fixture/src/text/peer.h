@@ -1,0 +1,3 @@
+// An include between peers of one layer.
+#pragma once
+#include "sprite/sprite.h"
