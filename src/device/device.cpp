@@ -193,36 +193,15 @@ uint32_t DepthFormatFromIndex(int index) { return index == 1 ? raster::kFormatD2
 void SetDeviceTextureOwner(const DeviceTextureOwner& owner) { gTextureOwner = owner; }
 void SetWindowRestoreHook(DeviceHandler restore) { gWindowRestore = restore; }
 
-bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, int layoutWidth, int layoutHeight,
-                        DeviceHandler lostHandler, DeviceHandler resetHandler) {
-  GraphicsDeviceRecord& g = GraphicsDevice;
-  std::memset(static_cast<void*>(&g), 0, sizeof g);  // plain data throughout; zeroed as a whole
-  g.displaySemaphore = SemCreate(1, 1, "disp");
-  g.window = window;
-  g.direct3d = raster::CreateApi(raster::kSdkVersion);
-  g.lostHandler = lostHandler ? lostHandler : DeviceLostHandler;
-  g.resetHandler = resetHandler ? resetHandler : DeviceResetHandler;
-  g.backBufferWidth = std::abs(width);
-  g.backBufferHeight = std::abs(height);
-  if (!g.direct3d) {
-    AbandonStart();
-    return false;
-  }
-  if (!raster::Succeeded(raster::GetAdapterCaps(g.direct3d, 0, raster::DeviceKind::HardwarePure, &g.adapterCaps))) {
-    AbandonStart();
-    return false;
-  }
+namespace {
 
-  raster::DisplayMode mode;
-  if (!raster::Succeeded(raster::GetAdapterDisplayMode(g.direct3d, 0, &mode))) {
-    AbandonStart();
-    return false;
-  }
-  raster::PresentParams& p = g.presentParams;
-  p = raster::PresentParams{};
+// A windowed device presenting by copy from one lockable back buffer as large as the client area,
+// in the display's format, without waiting for the display.
+raster::PresentParams WindowedPresentParams(platform::WindowHandle window, uint32_t displayFormat) {
+  raster::PresentParams p{};
   p.backBufferWidth = 0;
   p.backBufferHeight = 0;
-  p.backBufferFormat = mode.format;
+  p.backBufferFormat = displayFormat;
   p.backBufferCount = 1;
   p.multiSampleType = 0;
   p.swapEffect = raster::SwapEffect::Copy;
@@ -232,7 +211,12 @@ bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, in
   p.flags = raster::kPresentFlagLockableBackBuffer;
   p.refreshRate = 0;
   p.presentationInterval = raster::kPresentIntervalImmediate;
+  return p;
+}
 
+// The first kind of device the host makes, from the pure hardware one down to the reference one.
+bool CreateFirstDeviceKind(platform::WindowHandle window) {
+  GraphicsDeviceRecord& g = GraphicsDevice;
   struct Attempt {
     raster::DeviceKind kind;
     uint32_t flags;
@@ -245,22 +229,29 @@ bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, in
   // Only an adapter with pixel shaders 2.0 is worth the pure hardware device.
   const int first = g.adapterCaps.pixelShaderVersion >= raster::ShaderVersion(2, 0) ? 0 : 1;
   for (int i = first; i < 3 && !g.device; ++i) {
-    raster::PresentParams tried = p;
+    raster::PresentParams tried = g.presentParams;
     if (raster::Succeeded(raster::CreateDevice(g.direct3d, 0, attempts[i].kind, window, attempts[i].flags, &tried,
                                                &g.device)))
       g.deviceKind = int(attempts[i].kind);
   }
-  if (!g.device) {
-    AbandonStart();
-    return false;
-  }
+  return g.device != nullptr;
+}
+
+void ReadDeviceCaps() {
+  GraphicsDeviceRecord& g = GraphicsDevice;
+  const raster::PresentParams& p = g.presentParams;
   g.hasStencil = p.enableAutoDepthStencil && HasStencilBits(p.autoDepthStencilFormat);
   raster::Caps caps;
   raster::GetDeviceCaps(g.device, &caps);
   g.vertexShaderAbove11 = caps.vertexShaderVersion > raster::ShaderVersion(1, 1);
   g.pixelShader20 = caps.pixelShaderVersion >= raster::ShaderVersion(2, 0);
   g.simultaneousTargets = caps.numSimultaneousRTs;
+}
 
+// Two black frames, so the window shows no stale pixels before the first real frame; then the
+// viewport of the layout, every state cache reset, the scratch geometry and the 1 x 1 white texture.
+void PrepareFirstFrames(int layoutWidth, int layoutHeight) {
+  GraphicsDeviceRecord& g = GraphicsDevice;
   ReadDefaultSurfaces();
   g.currentTarget = g.backBufferRecord;
   for (int frame = 0; frame < 2; ++frame) {
@@ -282,6 +273,35 @@ bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, in
     WriteTexturePixels(&g.DefaultWhiteTexture, 0, 0, 1, 1, &white);
   }
   SetRenderTargets(0, 0, &g.defaultDepthRecord);
+}
+
+}  // namespace
+
+bool InitGraphicsDevice(platform::WindowHandle window, int width, int height, int layoutWidth, int layoutHeight,
+                        DeviceHandler lostHandler, DeviceHandler resetHandler) {
+  GraphicsDeviceRecord& g = GraphicsDevice;
+  std::memset(static_cast<void*>(&g), 0, sizeof g);  // plain data throughout; zeroed as a whole
+  g.displaySemaphore = SemCreate(1, 1, "disp");
+  g.window = window;
+  g.direct3d = raster::CreateApi(raster::kSdkVersion);
+  g.lostHandler = lostHandler ? lostHandler : DeviceLostHandler;
+  g.resetHandler = resetHandler ? resetHandler : DeviceResetHandler;
+  g.backBufferWidth = std::abs(width);
+  g.backBufferHeight = std::abs(height);
+  raster::DisplayMode mode;
+  if (!g.direct3d ||
+      !raster::Succeeded(raster::GetAdapterCaps(g.direct3d, 0, raster::DeviceKind::HardwarePure, &g.adapterCaps)) ||
+      !raster::Succeeded(raster::GetAdapterDisplayMode(g.direct3d, 0, &mode))) {
+    AbandonStart();
+    return false;
+  }
+  g.presentParams = WindowedPresentParams(window, mode.format);
+  if (!CreateFirstDeviceKind(window)) {
+    AbandonStart();
+    return false;
+  }
+  ReadDeviceCaps();
+  PrepareFirstFrames(layoutWidth, layoutHeight);
   return true;
 }
 
