@@ -93,30 +93,6 @@ void EngineDeviceReset() {
   DeviceResetHandler();
 }
 
-// The engine's 3D, movie and render-to-texture parts hold nothing in this program; each keeps its
-// place in the orders below as an empty step.
-void ShadersInit() {}
-void ShadersShutdown() {}
-void RenderLayersInit() {}
-void RenderLayersShutdown() {}
-void RenderLayersReset() {}
-void MovieTexturesInit() {}
-void MovieTexturesShutdown() {}
-void MoviePlayersReset() {}
-void MovieFramesUpload() {}
-void CollisionInit() {}
-void CollisionShutdown() {}
-void CollisionReset() {}
-void CollisionPass() {}
-void BodyCollisionPass() {}
-void RayCastPass() {}
-void MeshEntriesReset() {}
-void EffectObjectsReset() {}
-void PointLightCallbacks() {}
-void PointLightCull() {}
-void PointLightReleaseMarked() {}
-void ThreeDFrameCounters() {}
-void TypeShutdownHooks() {}
 
 // The bytes queued in a text buffer, into `out` (whose storage is kept from frame to frame).
 void BufferBytes(int32_t buffer, std::string* out) {
@@ -271,7 +247,7 @@ void RenderAndPresent() {
   // The back buffer's alpha is never shown; a clear colour's alpha byte is dropped.
   const uint32_t clearColour = EngineScreen.backgroundColour & 0x00FFFFFFu;
   ComputeFogConstants();
-  ThreeDFrameCounters();
+  // (the 3D frame counters: nothing in this program)
   raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
 
   // The composite target reaches the screen as one full-screen copy, alpha included.
@@ -281,7 +257,7 @@ void RenderAndPresent() {
   if (composite) SpriteSetBlend(composite, 0);
 
   DrawListBuild();
-  PointLightCull();
+  // (the point lights are culled: nothing in this program)
 
   DamageResult damage;
   damage.full = true;
@@ -336,6 +312,8 @@ void RenderAndPresent() {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Start and stop
 // ---------------------------------------------------------------------------------------------
+// The engine's 3D, movie and render-to-texture parts hold nothing in this program: where one of them
+// would run, the orders of start, shutdown, scene reset and frame below say so in a comment.
 bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight, int colourDepth,
                 const ScreenDescription* description) {
   EngineScreen = {};
@@ -375,14 +353,14 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
   g_driver.deviceReady = true;
 
   LoaderInit();
-  ShadersInit();
+  // (the 3D shaders start: nothing in this program)
   FontsInit(EngineScreen.layoutWidth);
-  RenderLayersInit();
-  MovieTexturesInit();
+  // (the render-to-texture layers start: nothing in this program)
+  // (the movie textures are made: nothing in this program)
   ObjectsInit();
   SpriteTypesRegister();
   for (int i = 0; i < kThreeDTypeCount; ++i) TypeRegister(nullptr, nullptr, nullptr, nullptr, 0);
-  CollisionInit();
+  // (collision starts: nothing in this program)
   ApplyDefaultViews(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
   ResetEngineScene();
   ScreenCaptureInit(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
@@ -399,13 +377,13 @@ void ShutdownEngine() {
   TextBufferFree(EngineScreen.fontTextBuffer);
   TextBufferFree(EngineScreen.glyphTextBuffer);
   EngineScreen.fontTextBuffer = EngineScreen.glyphTextBuffer = -1;
-  CollisionShutdown();
-  TypeShutdownHooks();
+  // (collision stops: nothing in this program)
+  // (the object types' shutdown hooks: nothing in this program)
   ObjectsInit();
-  MovieTexturesShutdown();
-  RenderLayersShutdown();
+  // (the movie textures go: nothing in this program)
+  // (the render-to-texture layers stop: nothing in this program)
   FontsShutdown();
-  ShadersShutdown();
+  // (the 3D shaders stop: nothing in this program)
   LoaderShutdown();
   ReleaseCompositeTarget();
   RegistryShutdown();
@@ -416,12 +394,12 @@ void ShutdownEngine() {
 void ResetEngineScene() {
   OwnerResetAll();
   ObjectsReset();
-  MeshEntriesReset();
-  CollisionReset();
+  // (the mesh entries reset: nothing in this program)
+  // (collision resets: nothing in this program)
   ApplyDefaultViews(EngineScreen.layoutWidth, EngineScreen.layoutHeight);
-  EffectObjectsReset();
-  RenderLayersReset();
-  MoviePlayersReset();
+  // (the effect objects reset: nothing in this program)
+  // (the render-to-texture layers reset: nothing in this program)
+  // (the movie players reset: nothing in this program)
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,12 +409,14 @@ void RunFrame() {
   if (!g_driver.running) return;
   UpdateViews();
   ObjectsUpdatePass();
-  CollisionPass();
-  BodyCollisionPass();
-  RayCastPass();
+  // (the collision pass: nothing in this program)
+  // (the body collision pass: nothing in this program)
+  // (the ray casts: nothing in this program)
 
   if (EngineScreen.renderingEnabled) {
-    PointLightCallbacks();
+    // (the point lights' callbacks: nothing in this program)
+    // The machine-wide "disp" unit is taken and given back every frame: other copies of the program
+    // share it, and a frame never holds it across its drawing.
     if (SharedSemaphore* disp = DisplaySemaphore()) {
       SemWait(disp, kSemInfinite);
       const bool displaySwitch = g_driver.displaySwitch;
@@ -451,8 +431,8 @@ void RunFrame() {
     platform::Sleep(0);
   }
 
-  MovieFramesUpload();
-  PointLightReleaseMarked();
+  // (movie frames are uploaded: nothing in this program)
+  // (marked point lights are released: nothing in this program)
   ObjectsEndFrame();
 }
 
