@@ -173,6 +173,88 @@ Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]) {
   });
 }
 
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script) {
+  const J_COLOR_SPACE space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  std::vector<jpeg_scan_info> scans(script.size());
+  for (size_t i = 0; i < script.size(); ++i) {
+    scans[i].comps_in_scan = script[i].components;
+    for (int c = 0; c < 4; ++c) scans[i].component_index[c] = script[i].index[c];
+    scans[i].Ss = script[i].ss;
+    scans[i].Se = script[i].se;
+    scans[i].Ah = script[i].ah;
+    scans[i].Al = script[i].al;
+  }
+  if (script.empty()) {
+    jpeg_simple_progression(&cinfo);
+  } else {
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = int(scans.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(width) * size_t(components), 128);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  return out;
+}
+
+std::vector<size_t> JpegScanStarts(const Bytes& jpeg) {
+  // Markers after the start marker: FF xx and, but for the stand-alone ones, a length. Entropy
+  // data follows a scan's header up to the next marker that is neither a stuffed FF 00 nor a
+  // restart marker.
+  std::vector<size_t> starts;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    if (marker == 0xD9) break;
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (marker != 0xDA) {
+      at += 2 + length;
+      continue;
+    }
+    starts.push_back(at);
+    at += 2 + length;
+    while (at + 1 < jpeg.size() &&
+           !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+      ++at;
+  }
+  return starts;
+}
+
+Bytes RepeatLastJpegScan(const Bytes& jpeg, int times) {
+  const size_t last = JpegScanStarts(jpeg).back(), end = jpeg.size() - 2;  // before FF D9
+  Bytes out(jpeg.begin(), jpeg.begin() + long(end));
+  for (int i = 0; i < times; ++i) out.insert(out.end(), jpeg.begin() + long(last), jpeg.begin() + long(end));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+Bytes PadJpegWithComment(const Bytes& jpeg, size_t bytes) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xFE, uint8_t((bytes + 2) >> 8), uint8_t(bytes + 2)});
+  out.resize(out.size() + bytes, ' ');
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 namespace {
 
 // File header and a BITMAPINFOHEADER-sized start; the caller appends the rest of the header.

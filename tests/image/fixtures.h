@@ -27,6 +27,24 @@ Bytes WriteJpeg(const Picture& p, int quality, bool progressive = false);
 // Adobe's marker and inverted channels).
 Bytes WriteJpegGrey(const Picture& p);
 Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]);
+// One scan of a progressive JPEG: the components it covers (indices), its band of coefficients
+// and its bits (ah = the bit the previous scan of the band stopped at, al = the bit it stops at).
+struct JpegScan {
+  int components;
+  int index[4];
+  int ss, se, ah, al;
+};
+// A flat mid-grey picture of 1 (grey), 3 (colour, luma sampled 2 x 2 over chroma: 4:2:0) or
+// 4 (CMYK) channels written by libjpeg with the given scan script, or with its own progressive
+// script when the script is empty. libjpeg checks the script: only sound progressions are written.
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script);
+// Where each scan's header (its SOS marker) starts.
+std::vector<size_t> JpegScanStarts(const Bytes& jpeg);
+// The file with its last scan repeated `times` more times before the end marker, as a crafted file
+// is made: a refinement scan repeated goes over every block again and adds nothing to the picture.
+Bytes RepeatLastJpegScan(const Bytes& jpeg, int times);
+// A comment segment of `bytes` bytes (at most 65533) put in after the start marker.
+Bytes PadJpegWithComment(const Bytes& jpeg, size_t bytes);
 // 24-bit bottom-up, or 32-bit with bit fields and an alpha mask (version 5 header), top-down
 // when top_down is set.
 Bytes WriteBmp24(const Picture& p);
