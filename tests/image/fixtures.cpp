@@ -173,7 +173,8 @@ Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]) {
   });
 }
 
-Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script) {
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script,
+                     bool full_chroma) {
   const J_COLOR_SPACE space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
@@ -188,6 +189,8 @@ Bytes WriteJpegScans(int width, int height, int components, const std::vector<Jp
   cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 90, TRUE);
+  if (full_chroma)
+    for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   std::vector<jpeg_scan_info> scans(script.size());
   for (size_t i = 0; i < script.size(); ++i) {
     scans[i].comps_in_scan = script[i].components;

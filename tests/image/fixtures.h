@@ -34,10 +34,12 @@ struct JpegScan {
   int index[4];
   int ss, se, ah, al;
 };
-// A flat mid-grey picture of 1 (grey), 3 (colour, luma sampled 2 x 2 over chroma: 4:2:0) or
-// 4 (CMYK) channels written by libjpeg with the given scan script, or with its own progressive
-// script when the script is empty. libjpeg checks the script: only sound progressions are written.
-Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script);
+// A flat mid-grey picture of 1 (grey), 3 (colour; chroma sampled 2 x 2 as libjpeg does by
+// default, 4:2:0, or in full) or 4 (CMYK) channels written by libjpeg with the given scan script,
+// or with its own progressive script when the script is empty. libjpeg checks the script: only
+// sound progressions are written.
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script,
+                     bool full_chroma = false);
 // Where each scan's header (its SOS marker) starts.
 std::vector<size_t> JpegScanStarts(const Bytes& jpeg);
 // The file with its last scan repeated `times` more times before the end marker, as a crafted file

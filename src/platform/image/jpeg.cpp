@@ -33,7 +33,7 @@ constexpr uint64_t kMaxCoefficientBytes =
     3 * kMaxPicturePixels * sizeof(JCOEF) + (uint64_t(64) << 20);
 constexpr uint64_t kMaxTextureBytes = uint64_t(kMaxTextureSide) * kMaxTextureSide * 4;
 
-// The work of a scan, in coefficients looked at (about two thirds of a nanosecond each):
+// The work of a scan, in coefficients looked at (half a nanosecond or so each):
 // a refinement scan of the AC coefficients goes through every coefficient of its band in every
 // block it covers, whatever the data says, beside a fixed cost a block; any other scan pays the
 // block's visit only, since each coefficient it gives costs bits of the file. A scan also costs
