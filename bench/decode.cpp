@@ -43,46 +43,28 @@ double Median(std::vector<double> v) {
 // entropy decoder has about as much to do as with a camera's picture.
 std::vector<unsigned char> MakeJpeg(int width = kWidth, int height = kHeight, int components = 3,
                                     bool progressive = false) {
-  std::vector<unsigned char> row(size_t(width) * size_t(components));
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kQuality, TRUE);
-  for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
   uint32_t seed = 12345;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = int(cinfo.next_scanline);
-    for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = int(seed >> 28) - 8;
-      const double light = 0.5 + 0.5 * std::sin(x * 0.0021 + std::cos(y * 0.0017) * 2.0);
-      const bool stripe = ((x / 37 + y / 53) & 3) == 0;
-      const double pattern = 0.5 + 0.5 * std::sin(x * 0.09) * std::cos(y * 0.07);
-      for (int c = 0; c < components; ++c) {
-        double v = 40 + 150 * light * (0.6 + 0.4 * c / 2.0) + 40 * pattern * (c == 1);
-        if (stripe) v = 255 - v * 0.7;
-        row[size_t(x) * size_t(components) + size_t(c)] = (unsigned char)std::clamp(int(v) + grain, 0, 255);
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<unsigned char> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
+  return fixtures::CompressJpeg(
+      width, height, components,
+      [&](jpeg_compress_struct* cinfo) {
+        jpeg_set_quality(cinfo, kQuality, TRUE);
+        for (int c = 0; c < components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+        if (progressive) jpeg_simple_progression(cinfo);
+      },
+      [&](int y, uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          const int grain = int(seed >> 28) - 8;
+          const double light = 0.5 + 0.5 * std::sin(x * 0.0021 + std::cos(y * 0.0017) * 2.0);
+          const bool stripe = ((x / 37 + y / 53) & 3) == 0;
+          const double pattern = 0.5 + 0.5 * std::sin(x * 0.09) * std::cos(y * 0.07);
+          for (int c = 0; c < components; ++c) {
+            double v = 40 + 150 * light * (0.6 + 0.4 * c / 2.0) + 40 * pattern * (c == 1);
+            if (stripe) v = 255 - v * 0.7;
+            row[size_t(x) * size_t(components) + size_t(c)] = uint8_t(std::clamp(int(v) + grain, 0, 255));
+          }
+        }
+      });
 }
 
 // libjpeg-turbo alone: the whole picture as 32-bit texels into one buffer kept across runs.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -18,6 +17,7 @@ using fixtures::Bytes;
 using fixtures::Picture;
 using fixtures::Decoded;
 using fixtures::DecodeBytes;
+using fixtures::PeakGrowthKb;
 
 namespace {
 
@@ -34,28 +34,6 @@ Bytes FromHex(const char* hex) {
   return b;
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// How far the process's resident memory rose above where it stood while `work` ran, in KiB;
-// -1 when the peak cannot be reset (then nothing can be said).
-long PeakGrowthKb(const std::function<void()>& work) {
-  image::TrimPixelCache();
-  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (!clear) return -1;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return -1;
-  const long before = StatusKb("VmRSS:");
-  work();
-  const long peak = StatusKb("VmHWM:");
-  image::TrimPixelCache();
-  return before < 0 || peak < 0 ? -1 : peak - before;
-}
 
 constexpr long kWorkAreaKb = 64 * 1024;
 

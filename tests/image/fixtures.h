@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/image/image.h"
+
+struct jpeg_compress_struct;
 
 namespace fixtures {
 
@@ -22,6 +25,11 @@ struct Picture {
 Picture Pattern(int width, int height, bool with_alpha);
 
 Bytes WritePng(const Picture& p, bool alpha, bool interlaced = false);
+// libjpeg's encoder over rows the caller fills (width x components bytes each; 1 channel is grey,
+// 3 RGB, 4 CMYK); `set_up` adjusts libjpeg's defaults (quality, sampling, scans) before it starts.
+Bytes CompressJpeg(int width, int height, int components,
+                   const std::function<void(jpeg_compress_struct*)>& set_up,
+                   const std::function<void(int y, uint8_t* row)>& fill);
 Bytes WriteJpeg(const Picture& p, int quality, bool progressive = false);
 // One channel (the picture's green) or four (a flat C, M, Y, K as libjpeg writes it, with
 // Adobe's marker and inverted channels).
@@ -84,6 +92,10 @@ struct Decoded {
   ~Decoded() { image::FreeTexture(&texture); }
   uint32_t at(int x, int y) const { return texture.pixels[size_t(y) * texture.info.width + x]; }
 };
+
+// How far the process's resident memory rose above where it stood while `work` ran, in KiB;
+// -1 when the peak cannot be reset (then nothing can be said).
+long PeakGrowthKb(const std::function<void()>& work);
 
 inline void DecodeBytes(const Bytes& bytes, Decoded* out) {
   image::DecodeError error{};

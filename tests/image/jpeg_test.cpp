@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -16,31 +15,11 @@
 using fixtures::Bytes;
 using fixtures::Decoded;
 using fixtures::DecodeBytes;
+using fixtures::PeakGrowthKb;
 using fixtures::JpegScan;
 
 namespace {
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// How far resident memory rose while `work` ran, in KiB; -1 when the peak cannot be reset.
-long PeakGrowthKb(const std::function<void()>& work) {
-  image::TrimPixelCache();
-  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (!clear) return -1;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return -1;
-  const long before = StatusKb("VmRSS:");
-  work();
-  const long peak = StatusKb("VmHWM:");
-  image::TrimPixelCache();
-  return before < 0 || peak < 0 ? -1 : peak - before;
-}
 
 // The scan the refusal names, or 0.
 int RefusedAtScan(const std::string& error) {
