@@ -6,7 +6,7 @@
 // 8192 x 8192 one), with how many more refinement scans over the whole picture their work budget
 // leaves room for, against the baseline grey picture; and the worst crafted files within the
 // budget at 8192 x 8192 (a refinement scan repeated as often as the budget lets it), grey and
-// CMYK, and the time a file of 5000 such scans takes to be refused.
+// CMYK (against a baseline CMYK photo), and the time a file of 5000 such scans takes to be refused.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,8 +172,7 @@ void Progressive() {
   std::printf("decode.worst_progressive_kb: %.0f kB\n", worst.size() / 1000.0);
   std::printf("decode.worst_progressive_ms: %.1f ms\n", MedianTextureMs(worst, 3));
   const fixtures::Bytes cmyk = fixtures::WriteJpegScans(kSide, kSide, 4, {});
-  std::printf("decode.baseline_cmyk_ms: %.1f ms\n",
-              MedianTextureMs(fixtures::WriteJpegScans(kSide, kSide, 4, {{4, {0, 1, 2, 3}, 0, 63, 0, 0}}), 3));
+  std::printf("decode.baseline_cmyk_ms: %.1f ms\n", MedianTextureMs(MakeJpeg(kSide, kSide, 4, false), 3));
   std::printf("decode.worst_progressive_cmyk_ms: %.1f ms\n",
               MedianTextureMs(fixtures::RepeatLastJpegScan(cmyk, SpareScans(cmyk)), 3));
   std::string error;
