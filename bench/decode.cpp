@@ -2,11 +2,17 @@
 // The benchmark makes its own 6000 x 4000 quality-90 4:4:4 JPEG, then times (medians) the whole
 // texture build (decode and stretch to 8192 x 4096, ready to draw), the bare decode, and the
 // texture once more through the registry of a headless device (TexLoadMemory).
+// Then progressive files: real ones as libjpeg's own script writes them (the photo, and a grey
+// 8192 x 8192 one), with how many more refinement scans over the whole picture their work budget
+// leaves room for, against the baseline grey picture; and the worst crafted files within the
+// budget at 8192 x 8192 (a refinement scan repeated as often as the budget lets it), grey and
+// CMYK (against a baseline CMYK photo), and the time a file of 5000 such scans takes to be refused.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -16,6 +22,7 @@
 #include "platform/image/image.h"
 #include "platform/platform.h"
 #include "resource/registry.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -34,46 +41,30 @@ double Median(std::vector<double> v) {
 
 // Something with the detail of a photograph: smooth light, hard edges and fine grain, so the
 // entropy decoder has about as much to do as with a camera's picture.
-std::vector<unsigned char> MakeJpeg() {
-  std::vector<unsigned char> row(size_t(kWidth) * 3);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kQuality, TRUE);
-  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&cinfo, TRUE);
+std::vector<unsigned char> MakeJpeg(int width = kWidth, int height = kHeight, int components = 3,
+                                    bool progressive = false) {
   uint32_t seed = 12345;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = int(cinfo.next_scanline);
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = int(seed >> 28) - 8;
-      const double light = 0.5 + 0.5 * std::sin(x * 0.0021 + std::cos(y * 0.0017) * 2.0);
-      const bool stripe = ((x / 37 + y / 53) & 3) == 0;
-      const double pattern = 0.5 + 0.5 * std::sin(x * 0.09) * std::cos(y * 0.07);
-      for (int c = 0; c < 3; ++c) {
-        double v = 40 + 150 * light * (0.6 + 0.4 * c / 2.0) + 40 * pattern * (c == 1);
-        if (stripe) v = 255 - v * 0.7;
-        row[size_t(x) * 3 + c] = (unsigned char)std::clamp(int(v) + grain, 0, 255);
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<unsigned char> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
+  return fixtures::CompressJpeg(
+      width, height, components,
+      [&](jpeg_compress_struct* cinfo) {
+        jpeg_set_quality(cinfo, kQuality, TRUE);
+        for (int c = 0; c < components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+        if (progressive) jpeg_simple_progression(cinfo);
+      },
+      [&](int y, uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          const int grain = int(seed >> 28) - 8;
+          const double light = 0.5 + 0.5 * std::sin(x * 0.0021 + std::cos(y * 0.0017) * 2.0);
+          const bool stripe = ((x / 37 + y / 53) & 3) == 0;
+          const double pattern = 0.5 + 0.5 * std::sin(x * 0.09) * std::cos(y * 0.07);
+          for (int c = 0; c < components; ++c) {
+            double v = 40 + 150 * light * (0.6 + 0.4 * c / 2.0) + 40 * pattern * (c == 1);
+            if (stripe) v = 255 - v * 0.7;
+            row[size_t(x) * size_t(components) + size_t(c)] = uint8_t(std::clamp(int(v) + grain, 0, 255));
+          }
+        }
+      });
 }
 
 // libjpeg-turbo alone: the whole picture as 32-bit texels into one buffer kept across runs.
@@ -127,6 +118,72 @@ double RegistryLoadMs(const std::vector<unsigned char>& file) {
   return Median(times);
 }
 
+// One texture build, in ms, or -1 with the reason in `error` when the file is refused.
+double TextureMs(const std::vector<unsigned char>& file, std::string* error = nullptr) {
+  image::DecodedTexture t{};
+  image::DecodeError e{};
+  const double start = NowMs();
+  const bool ok = image::DecodeTextureMemory(file.data(), file.size(), &t, &e);
+  const double ms = NowMs() - start;
+  image::FreeTexture(&t);
+  if (error) *error = ok ? "" : e.text;
+  return ok ? ms : -1;
+}
+
+double MedianTextureMs(const std::vector<unsigned char>& file, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(TextureMs(file));
+  return Median(times);
+}
+
+// The scan a budget refusal names ("JPEG: scan 17 would take ..."), or 0.
+int RefusedScan(const std::string& error) {
+  const size_t at = error.find("scan ");
+  return at == std::string::npos ? 0 : std::atoi(error.c_str() + at + 5);
+}
+
+// How many more copies of its last scan a file takes before the work budget refuses it. The
+// budget depends only on the picture's size, channels and scans, not on what the scans hold, so
+// a flat picture written with the same script stands for a real one (whose scans cannot simply be
+// repeated: a refinement repeated over real coefficients reads bits that are not there).
+int SpareScans(const fixtures::Bytes& flat) {
+  const int scans = int(fixtures::JpegScanStarts(flat).size());
+  std::string error;
+  TextureMs(fixtures::RepeatLastJpegScan(flat, 100), &error);
+  const int refused = RefusedScan(error);
+  return refused > 0 ? refused - 1 - scans : -1;
+}
+
+void Progressive() {
+  constexpr int kSide = 8192;
+  // Real files: photo-like detail through libjpeg's own progressive script (cjpeg -progressive).
+  const std::vector<unsigned char> photo = MakeJpeg(kWidth, kHeight, 3, true);
+  std::printf("decode.progressive_photo_ms: %.1f ms\n", MedianTextureMs(photo, 3));
+  std::printf("decode.progressive_photo_spare_scans: %d scans\n",
+              SpareScans(fixtures::WriteJpegScans(kWidth, kHeight, 3, {}, true)));
+  const std::vector<unsigned char> baseline = MakeJpeg(kSide, kSide, 1, false);
+  std::printf("decode.baseline_grey_ms: %.1f ms\n", MedianTextureMs(baseline, 3));
+  const std::vector<unsigned char> grey = MakeJpeg(kSide, kSide, 1, true);
+  std::printf("decode.progressive_grey_ms: %.1f ms\n", MedianTextureMs(grey, 3));
+  const fixtures::Bytes flat = fixtures::WriteJpegScans(kSide, kSide, 1, {});
+  const int spare = SpareScans(flat);
+  std::printf("decode.progressive_grey_spare_scans: %d scans\n", spare);
+
+  // Crafted: the last refinement repeated as often as the budget lets it.
+  const fixtures::Bytes worst = fixtures::RepeatLastJpegScan(flat, spare);
+  std::printf("decode.worst_progressive_kb: %.0f kB\n", worst.size() / 1000.0);
+  std::printf("decode.worst_progressive_ms: %.1f ms\n", MedianTextureMs(worst, 3));
+  const fixtures::Bytes cmyk = fixtures::WriteJpegScans(kSide, kSide, 4, {});
+  std::printf("decode.baseline_cmyk_ms: %.1f ms\n", MedianTextureMs(MakeJpeg(kSide, kSide, 4, false), 3));
+  std::printf("decode.worst_progressive_cmyk_ms: %.1f ms\n",
+              MedianTextureMs(fixtures::RepeatLastJpegScan(cmyk, SpareScans(cmyk)), 3));
+  std::string error;
+  const fixtures::Bytes many = fixtures::RepeatLastJpegScan(flat, 5000);
+  const double start = NowMs();
+  TextureMs(many, &error);
+  if (!error.empty()) std::printf("decode.refuse_5000_scans_ms: %.1f ms\n", NowMs() - start);
+}
+
 }  // namespace
 
 int main() {
@@ -172,5 +229,7 @@ int main() {
   std::printf("decode.ratio: %.2f x\n", texture_ms / libjpeg_ms);
   if (registry_ms >= 0) std::printf("decode.registry_texture_ms: %.1f ms\n", registry_ms);
   if (checksum == 0x12345678u) std::printf("\n");  // keeps the texels observable
+  Progressive();
+  image::TrimPixelCache();
   return 0;
 }

@@ -1,13 +1,18 @@
 // The peephole-file reader: any bytes as a ".sav" file. A file taken as sound must describe itself
 // within its own bytes: pictures inside the file, the hole count within the table, every number the
 // drawing gets finite, and the same answer from the bytes it used alone (bytes after the last hole
-// are ignored); a refused file must say why.
+// are ignored); a refused file must say why. The pictures of a sound file are then decoded into
+// textures of the registry as the editor does when it opens the document.
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "editor/editor.h"
+#include "fuzz_support.h"
+#include "gfx/device.h"
+#include "resource/registry.h"
 
 namespace {
 
@@ -44,5 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parse_peephole_bytes(data, used, again.get(), &again_reason)) __builtin_trap();
   if (again->hole_count != d.hole_count || again->base_size != d.base_size || again->added_size != d.added_size)
     __builtin_trap();
+  // A picture that does not decode says why, as the editor's message box would show it.
+  fuzz::StartDevice();
+  ResourceMark mark{};
+  ResMarkTake(&mark);
+  for (const auto& [bytes, size, name] : {std::tuple{d.base_bytes, d.base_size, "xa"},
+                                          std::tuple{d.added_bytes, d.added_size, "xb"}}) {
+    if (!bytes || size == 0) continue;
+    if (TexLoadMemory("load", name, bytes, size, false) == 0) {
+      const char* why = LastTextureError();
+      if (!why || !*why) __builtin_trap();
+    }
+  }
+  ResMarkRelease(&mark);
   return 0;
 }

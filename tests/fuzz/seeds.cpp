@@ -76,6 +76,37 @@ int main(int argc, char** argv) {
   // Run-length pictures were expanded whole at their claimed size.
   PutFault("bmp", "rle8-claims-65535", fixtures::ClaimingBmp(65535, 65535, 8, 1));
   PutFault("tga", "rle-claims-65535", fixtures::ClaimingTga(65535, 65535, 10));
+  // A progressive file whose one refinement scan is repeated: each repeat went over the whole
+  // picture again (minutes at 8192 x 8192); here at 16 x 16, past the work budget.
+  PutFault("jpeg", "repeated-refinement", fixtures::RepeatLastJpegScan(fixtures::WriteJpegScans(16, 16, 1, {}), 1200));
+  // Sound progressions one coefficient and bit at a time, within the budget at this size.
+  {
+    std::vector<fixtures::JpegScan> script = {{1, {0}, 0, 0, 0, 2}, {1, {0}, 0, 0, 2, 1}, {1, {0}, 0, 0, 1, 0}};
+    for (int k = 1; k <= 63; k += 9) {
+      script.push_back({1, {0}, k, k + 8, 0, 1});
+      script.push_back({1, {0}, k, k + 8, 1, 0});
+    }
+    Put("jpeg", "progressive-bands", fixtures::WriteJpegScans(24, 16, 1, script));
+  }
+  Put("jpeg", "progressive-420", fixtures::WriteJpegScans(40, 24, 3, {}));
+  // A file cut inside its scan with an end marker put back decoded with a grey tail.
+  {
+    const Bytes whole = fixtures::WriteJpeg(p, 80);
+    const size_t data = fixtures::JpegScanStarts(whole).front();
+    Bytes cut(whole.begin(), whole.begin() + long(data + (whole.size() - data) / 3));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    PutFault("jpeg", "cut-end-marker", cut);
+  }
+  // Run-length bitmaps whose runs overran their row or the picture, and a top-down one.
+  PutFault("bmp", "rle8-run-past-row", fixtures::WriteBmpRle(8, 3, 2, {2, 1, 2, 3, 0, 0, 3, 4, 0, 1}));
+  PutFault("bmp", "rle4-run-past-row", fixtures::WriteBmpRle(4, 3, 2, {3, 0x12, 0, 0, 0, 4, 0x12, 0x34, 0, 1}));
+  PutFault("bmp", "rle8-delta-below", fixtures::WriteBmpRle(8, 3, 2, {3, 1, 0, 2, 0, 4, 3, 2, 0, 1}));
+  PutFault("bmp", "rle8-top-down", fixtures::WriteBmpRle(8, 3, -2, {3, 1, 0, 0, 3, 2, 0, 1}));
+  // A PNG whose end chunk's checksum is cut off.
+  {
+    const Bytes png = fixtures::WritePng(flat, false);
+    PutFault("png", "iend-checksum-cut", Bytes(png.begin(), png.end() - 4));
+  }
 
   Put("bmp", "24", fixtures::WriteBmp24(flat));
   Put("bmp", "32-alpha", fixtures::WriteBmp32Alpha(p, false));

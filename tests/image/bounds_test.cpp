@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -18,6 +17,7 @@ using fixtures::Bytes;
 using fixtures::Picture;
 using fixtures::Decoded;
 using fixtures::DecodeBytes;
+using fixtures::PeakGrowthKb;
 
 namespace {
 
@@ -34,28 +34,6 @@ Bytes FromHex(const char* hex) {
   return b;
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// How far the process's resident memory rose above where it stood while `work` ran, in KiB;
-// -1 when the peak cannot be reset (then nothing can be said).
-long PeakGrowthKb(const std::function<void()>& work) {
-  image::TrimPixelCache();
-  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (!clear) return -1;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return -1;
-  const long before = StatusKb("VmRSS:");
-  work();
-  const long peak = StatusKb("VmHWM:");
-  image::TrimPixelCache();
-  return before < 0 || peak < 0 ? -1 : peak - before;
-}
 
 constexpr long kWorkAreaKb = 64 * 1024;
 
@@ -76,8 +54,8 @@ TEST(ImageBounds, RunLengthBitmapCodesLandWhereTheyPoint) {
       {"rle4 nibbles, a delta along the row", 4, 5, 2,
        {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 0, 1, 0x60, 0, 1},
        {3, 4, 5, -1, 6, /**/ 1, 2, 1, 2, 1}},
-      {"rle8 run past the edge, a delta over a whole row", 8, 3, 3,
-       {5, 7, 0, 0, 0, 2, 0, 1, 1, 8, 0, 1},
+      {"rle8 run to the edge, a delta over a whole row", 8, 3, 3,
+       {3, 7, 0, 0, 0, 2, 0, 1, 1, 8, 0, 1},
        {8, -1, -1, /**/ -1, -1, -1, /**/ 7, 7, 7}},
   };
   for (const RleCase& c : cases) {
@@ -110,15 +88,32 @@ TEST(ImageBounds, RunLengthBitmapCodesLandWhereTheyPoint) {
   }
 }
 
+// Damage found in the first pass over the codes: data cut short, runs or deltas that go past the
+// end of a row or below the picture, a top-down run-length bitmap (the format has none).
 TEST(ImageBounds, DamagedRunLengthBitmapsFailBeforeTheTexture) {
-  const std::vector<std::pair<const char*, Bytes>> cases = {
-      {"literal cut short", {0, 4, 1, 2}},
-      {"delta cut short", {0, 2, 1}},
-      {"no end and rows missing", {2, 1, 0, 0}},
+  struct Case {
+    const char* name;
+    int bits;
+    int32_t height;
+    Bytes codes;
+    const char* reason;
   };
-  for (const auto& [name, codes] : cases) {
-    SCOPED_TRACE(name);
-    const Bytes file = fixtures::WriteBmpRle(8, 2, 4, codes);
+  const std::vector<Case> cases = {
+      {"literal cut short", 8, 4, {0, 4, 1, 2}, "truncated"},
+      {"delta cut short", 8, 4, {0, 2, 1}, "truncated"},
+      {"no end and rows missing", 8, 4, {2, 1, 0, 0}, "truncated"},
+      {"rle8 run past the row", 8, 4, {3, 1, 0, 0, 0, 1}, "past the end of stored row 0"},
+      {"rle8 runs that add up past the row", 8, 4, {2, 1, 0, 0, 1, 1, 2, 1, 0, 1}, "past the end of stored row 1"},
+      {"rle8 literal past the row", 8, 4, {0, 3, 1, 2, 3, 0, 0, 1}, "past the end of stored row 0"},
+      {"rle4 run past the row", 4, 4, {4, 0x12, 0, 1}, "past the end of stored row 0"},
+      {"rle4 literal past the row", 4, 4, {1, 0x11, 0, 3, 0x12, 0x30, 0, 1}, "past the end of stored row 0"},
+      {"delta past the row", 8, 4, {0, 2, 3, 0, 0, 1}, "past the end of stored row 0"},
+      {"delta below the picture", 8, 4, {0, 2, 0, 5, 0, 1}, "below the picture"},
+      {"top-down", 8, -4, {2, 1, 0, 0, 0, 1}, "top-down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = fixtures::WriteBmpRle(c.bits, 2, c.height, c.codes);
     int asked = 0;
     const image::PixelSink sink{[](void* user, int, int, size_t*) -> uint32_t* {
                                   ++*static_cast<int*>(user);
@@ -128,7 +123,41 @@ TEST(ImageBounds, DamagedRunLengthBitmapsFailBeforeTheTexture) {
     image::DecodeError error{};
     EXPECT_FALSE(image::DecodeTextureInto(file.data(), file.size(), sink, nullptr, &error));
     EXPECT_EQ(asked, 0);
-    EXPECT_NE(std::string(error.text).find("truncated"), std::string::npos) << error.text;
+    EXPECT_NE(std::string(error.text).find(c.reason), std::string::npos) << error.text;
+  }
+}
+
+// An 8-bit index past the palette the file gives reads as opaque black.
+TEST(ImageBounds, BitmapIndexPastThePaletteIsBlack) {
+  fixtures::Picture two;
+  two.width = 4;
+  two.height = 1;
+  two.texels = {0xFF102030u, 0xFF405060u, 0xFF102030u, 0xFF405060u};
+  Bytes file = fixtures::WriteBmp8(two, false);
+  file[file.size() - 4 + 1] = 2;  // the second texel: one past the palette of two
+  file[file.size() - 4 + 3] = 255;
+  Decoded d;
+  DecodeBytes(file, &d);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(Hex(d.at(0, 0)), "FF102030");
+  EXPECT_EQ(Hex(d.at(1, 0)), "FF000000");
+  EXPECT_EQ(Hex(d.at(2, 0)), "FF102030");
+  EXPECT_EQ(Hex(d.at(3, 0)), "FF000000");
+}
+
+// A chunk cut short says what is missing: its data, or only its checksum.
+TEST(ImageBounds, PngChunkCutShortSaysWhatIsMissing) {
+  const Bytes whole = fixtures::WritePng(fixtures::Pattern(8, 4, false), false);
+  const std::vector<std::tuple<const char*, size_t, const char*>> cases = {
+      {"end chunk's checksum cut off", 4, "chunk \"IEND\" is cut short: 4 of the 4 bytes of its checksum are missing"},
+      {"one byte of it", 1, "chunk \"IEND\" is cut short: 1 of the 4 bytes of its checksum are missing"},
+  };
+  for (const auto& [name, cut, reason] : cases) {
+    SCOPED_TRACE(name);
+    Decoded d;
+    DecodeBytes(Bytes(whole.begin(), whole.end() - long(cut)), &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, std::string("PNG: ") + reason);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -92,45 +93,8 @@ Bytes WritePng(const Picture& p, bool alpha, bool interlaced) {
   return out;
 }
 
-Bytes WriteJpeg(const Picture& p, int quality, bool progressive) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(p.width);
-  cinfo.image_height = JDIMENSION(p.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(p.width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = int(cinfo.next_scanline);
-    for (int x = 0; x < p.width; ++x) {
-      const uint32_t t = p.at(x, y);
-      row[size_t(x) * 3] = uint8_t(t >> 16);
-      row[size_t(x) * 3 + 1] = uint8_t(t >> 8);
-      row[size_t(x) * 3 + 2] = uint8_t(t);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  free(buffer);
-  return out;
-}
-
-namespace {
-
-Bytes CompressRows(int width, int height, int components, J_COLOR_SPACE space,
+Bytes CompressJpeg(int width, int height, int components,
+                   const std::function<void(jpeg_compress_struct*)>& set_up,
                    const std::function<void(int y, uint8_t* row)>& fill) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
@@ -142,9 +106,9 @@ Bytes CompressRows(int width, int height, int components, J_COLOR_SPACE space,
   cinfo.image_width = JDIMENSION(width);
   cinfo.image_height = JDIMENSION(height);
   cinfo.input_components = components;
-  cinfo.in_color_space = space;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
+  set_up(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(size_t(width) * size_t(components));
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -159,18 +123,113 @@ Bytes CompressRows(int width, int height, int components, J_COLOR_SPACE space,
   return out;
 }
 
+namespace {
+
+// Every channel sampled in full (4:4:4), not luma over 2 x 2 chroma as libjpeg's default.
+void FullChroma(jpeg_compress_struct* cinfo) {
+  for (int c = 0; c < cinfo->num_components; ++c)
+    cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+}
+
 }  // namespace
 
+Bytes WriteJpeg(const Picture& p, int quality, bool progressive) {
+  return CompressJpeg(
+      p.width, p.height, 3,
+      [&](jpeg_compress_struct* cinfo) {
+        jpeg_set_quality(cinfo, quality, TRUE);
+        FullChroma(cinfo);
+        if (progressive) jpeg_simple_progression(cinfo);
+      },
+      [&](int y, uint8_t* row) {
+        for (int x = 0; x < p.width; ++x) {
+          const uint32_t t = p.at(x, y);
+          row[size_t(x) * 3] = uint8_t(t >> 16);
+          row[size_t(x) * 3 + 1] = uint8_t(t >> 8);
+          row[size_t(x) * 3 + 2] = uint8_t(t);
+        }
+      });
+}
+
 Bytes WriteJpegGrey(const Picture& p) {
-  return CompressRows(p.width, p.height, 1, JCS_GRAYSCALE, [&](int y, uint8_t* row) {
-    for (int x = 0; x < p.width; ++x) row[x] = uint8_t(p.at(x, y) >> 8);
-  });
+  return CompressJpeg(
+      p.width, p.height, 1, [](jpeg_compress_struct* cinfo) { jpeg_set_quality(cinfo, 95, TRUE); },
+      [&](int y, uint8_t* row) {
+        for (int x = 0; x < p.width; ++x) row[x] = uint8_t(p.at(x, y) >> 8);
+      });
 }
 
 Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]) {
-  return CompressRows(width, height, 4, JCS_CMYK, [&](int, uint8_t* row) {
-    for (int x = 0; x < width * 4; ++x) row[x] = cmyk[x % 4];
-  });
+  return CompressJpeg(
+      width, height, 4, [](jpeg_compress_struct* cinfo) { jpeg_set_quality(cinfo, 95, TRUE); },
+      [&](int, uint8_t* row) {
+        for (int x = 0; x < width * 4; ++x) row[x] = cmyk[x % 4];
+      });
+}
+
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script,
+                     bool full_chroma) {
+  std::vector<jpeg_scan_info> scans(script.size());
+  for (size_t i = 0; i < script.size(); ++i) {
+    scans[i].comps_in_scan = script[i].components;
+    for (int c = 0; c < 4; ++c) scans[i].component_index[c] = script[i].index[c];
+    scans[i].Ss = script[i].ss;
+    scans[i].Se = script[i].se;
+    scans[i].Ah = script[i].ah;
+    scans[i].Al = script[i].al;
+  }
+  return CompressJpeg(
+      width, height, components,
+      [&](jpeg_compress_struct* cinfo) {
+        jpeg_set_quality(cinfo, 90, TRUE);
+        if (full_chroma) FullChroma(cinfo);
+        if (scans.empty()) {
+          jpeg_simple_progression(cinfo);
+        } else {
+          cinfo->scan_info = scans.data();
+          cinfo->num_scans = int(scans.size());
+        }
+      },
+      [&](int, uint8_t* row) { std::memset(row, 128, size_t(width) * size_t(components)); });
+}
+
+std::vector<size_t> JpegScanStarts(const Bytes& jpeg) {
+  // Markers after the start marker: FF xx and, but for the stand-alone ones, a length. Entropy
+  // data follows a scan's header up to the next marker that is neither a stuffed FF 00 nor a
+  // restart marker.
+  std::vector<size_t> starts;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    if (marker == 0xD9) break;
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (marker != 0xDA) {
+      at += 2 + length;
+      continue;
+    }
+    starts.push_back(at);
+    at += 2 + length;
+    while (at + 1 < jpeg.size() &&
+           !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+      ++at;
+  }
+  return starts;
+}
+
+Bytes RepeatLastJpegScan(const Bytes& jpeg, int times) {
+  const size_t last = JpegScanStarts(jpeg).back(), end = jpeg.size() - 2;  // before FF D9
+  Bytes out(jpeg.begin(), jpeg.begin() + long(end));
+  for (int i = 0; i < times; ++i) out.insert(out.end(), jpeg.begin() + long(last), jpeg.begin() + long(end));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+Bytes PadJpegWithComment(const Bytes& jpeg, size_t bytes) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xFE, uint8_t((bytes + 2) >> 8), uint8_t(bytes + 2)});
+  out.resize(out.size() + bytes, ' ');
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
 }
 
 namespace {
@@ -432,6 +491,31 @@ Bytes WriteDdsBlocks(const char* four_cc, int width, int height, const Bytes& bl
   Bytes b = DdsHeader(uint32_t(width), uint32_t(height), 0x4, four_cc, 0, 0, 0, 0, 0);
   b.insert(b.end(), blocks.begin(), blocks.end());
   return b;
+}
+
+namespace {
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+}  // namespace
+
+long PeakGrowthKb(const std::function<void()>& work) {
+  image::TrimPixelCache();
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (!clear) return -1;
+  const bool reset = std::fputs("5", clear) >= 0;
+  if (std::fclose(clear) != 0 || !reset) return -1;
+  const long before = StatusKb("VmRSS:");
+  work();
+  const long peak = StatusKb("VmHWM:");
+  image::TrimPixelCache();
+  return before < 0 || peak < 0 ? -1 : peak - before;
 }
 
 Bytes ClaimingPng(uint32_t width, uint32_t height) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/image/image.h"
+
+struct jpeg_compress_struct;
 
 namespace fixtures {
 
@@ -22,11 +25,36 @@ struct Picture {
 Picture Pattern(int width, int height, bool with_alpha);
 
 Bytes WritePng(const Picture& p, bool alpha, bool interlaced = false);
+// libjpeg's encoder over rows the caller fills (width x components bytes each; 1 channel is grey,
+// 3 RGB, 4 CMYK); `set_up` adjusts libjpeg's defaults (quality, sampling, scans) before it starts.
+Bytes CompressJpeg(int width, int height, int components,
+                   const std::function<void(jpeg_compress_struct*)>& set_up,
+                   const std::function<void(int y, uint8_t* row)>& fill);
 Bytes WriteJpeg(const Picture& p, int quality, bool progressive = false);
 // One channel (the picture's green) or four (a flat C, M, Y, K as libjpeg writes it, with
 // Adobe's marker and inverted channels).
 Bytes WriteJpegGrey(const Picture& p);
 Bytes WriteJpegCmyk(int width, int height, const uint8_t (&cmyk)[4]);
+// One scan of a progressive JPEG: the components it covers (indices), its band of coefficients
+// and its bits (ah = the bit the previous scan of the band stopped at, al = the bit it stops at).
+struct JpegScan {
+  int components;
+  int index[4];
+  int ss, se, ah, al;
+};
+// A flat mid-grey picture of 1 (grey), 3 (colour; chroma sampled 2 x 2 as libjpeg does by
+// default, 4:2:0, or in full) or 4 (CMYK) channels written by libjpeg with the given scan script,
+// or with its own progressive script when the script is empty. libjpeg checks the script: only
+// sound progressions are written.
+Bytes WriteJpegScans(int width, int height, int components, const std::vector<JpegScan>& script,
+                     bool full_chroma = false);
+// Where each scan's header (its SOS marker) starts.
+std::vector<size_t> JpegScanStarts(const Bytes& jpeg);
+// The file with its last scan repeated `times` more times before the end marker, as a crafted file
+// is made: a refinement scan repeated goes over every block again and adds nothing to the picture.
+Bytes RepeatLastJpegScan(const Bytes& jpeg, int times);
+// A comment segment of `bytes` bytes (at most 65533) put in after the start marker.
+Bytes PadJpegWithComment(const Bytes& jpeg, size_t bytes);
 // 24-bit bottom-up, or 32-bit with bit fields and an alpha mask (version 5 header), top-down
 // when top_down is set.
 Bytes WriteBmp24(const Picture& p);
@@ -64,6 +92,10 @@ struct Decoded {
   ~Decoded() { image::FreeTexture(&texture); }
   uint32_t at(int x, int y) const { return texture.pixels[size_t(y) * texture.info.width + x]; }
 };
+
+// How far the process's resident memory rose above where it stood while `work` ran, in KiB;
+// -1 when the peak cannot be reset (then nothing can be said).
+long PeakGrowthKb(const std::function<void()>& work);
 
 inline void DecodeBytes(const Bytes& bytes, Decoded* out) {
   image::DecodeError error{};

@@ -35,6 +35,7 @@ uint32_t FromMasks(const Layout& l, uint32_t p) {
   return alpha << 24 | l.r.Get(p) << 16 | l.g.Get(p) << 8 | l.b.Get(p);
 }
 
+// An index past the palette reads as opaque black, as other readers show it.
 uint32_t PaletteAt(const Layout& l, uint32_t index) {
   return index < uint32_t(l.palette_size) ? l.palette[index] : kOpaque;
 }
@@ -77,7 +78,9 @@ void ConvertRow(const Layout& l, const uint8_t* src, uint32_t* out) {
 // Run-length coded rows are found in one pass over the data and expanded one at a time, so the
 // picture is never held whole: the first pass checks the whole stream and notes where each stored
 // row's codes begin (and at which column, after a delta); the second expands the rows top first.
-// Texels the data never reaches (deltas, early ends of line or picture) are opaque black.
+// Texels the data never reaches (deltas, early ends of line or picture) are opaque black. A run
+// or a delta that goes past the end of its row or below the picture is damage, not something to
+// clip: the file is refused.
 struct RleRowStart {
   size_t offset;  // of the row's first code in the data; kNoCodes for a row the data skips
   int x;          // the column the row's first code writes
@@ -91,14 +94,19 @@ bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<Rle
   rows->assign(size_t(h), RleRowStart{kNoCodes, 0});
   (*rows)[0] = RleRowStart{0, 0};
   size_t at = 0;
-  int64_t x = 0;  // may run past the row: such texels are dropped
-  int y = 0;      // stored rows, the first stored row being the bottom one
+  int x = 0;  // at most the row's width
+  int y = 0;  // stored rows, the first stored row being the bottom one
   const auto truncated = [&] { return Fail(error, "BMP: compressed data is truncated"); };
+  const auto past_row = [&](int n) {
+    return Fail(error, "BMP: compressed data runs past the end of stored row %d (%d texels from "
+                "column %d in a row of %d)", y, n, x, l.width);
+  };
   while (y < h) {
     if (size - at < 2) return truncated();
     const int count = data[at], value = data[at + 1];
     at += 2;
     if (count > 0) {
+      if (count > l.width - x) return past_row(count);
       x += count;
     } else if (value == 0) {  // end of line
       x = 0;
@@ -107,17 +115,24 @@ bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<Rle
       return true;
     } else if (value == 2) {  // delta: the texels passed over stay black
       if (size - at < 2) return truncated();
-      x += data[at];
-      const int dy = data[at + 1];
+      const int dx = data[at], dy = data[at + 1];
       at += 2;
+      if (dx > l.width - x) return past_row(dx);
+      // Moving to the start of the row below the last one ends the picture as an end of line
+      // would; anything further is outside it.
+      if (dy > h - y || (dy == h - y && x + dx > 0))
+        return Fail(error, "BMP: compressed data moves %d rows down from stored row %d, below "
+                    "the picture's %d rows", dy, y, h);
+      x += dx;
       if (dy > 0) {
         y += dy;
-        if (y < h) (*rows)[size_t(y)] = RleRowStart{at, int(std::min<int64_t>(x, l.width))};
+        if (y < h) (*rows)[size_t(y)] = RleRowStart{at, x};
       }
     } else {  // a literal run of `value` texels, padded to a 16-bit boundary
       const size_t bytes = four ? (size_t(value) + 1) / 2 : size_t(value);
       const size_t padded = (bytes + 1) & ~size_t(1);
       if (size - at < padded) return truncated();
+      if (value > l.width - x) return past_row(value);
       at += padded;
       x += value;
     }
@@ -125,7 +140,8 @@ bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<Rle
   return true;
 }
 
-// One stored row from the codes IndexRle found for it; the data was checked there.
+// One stored row from the codes IndexRle found for it; the data was checked there, every run
+// within the row.
 void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart start,
                   uint32_t* out) {
   const int w = l.width;
@@ -133,8 +149,7 @@ void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart
   for (int i = 0; i < w; ++i) out[i] = kOpaque;
   if (start.offset == kNoCodes) return;
   size_t at = start.offset;
-  int64_t x = start.x;  // may run past the row: such texels are dropped
-  const auto room = [&](int n) { return int(std::clamp<int64_t>(w - x, 0, n)); };
+  int x = start.x;
   while (size - at >= 2) {
     const int count = data[at], value = data[at + 1];
     at += 2;
@@ -142,8 +157,7 @@ void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart
       // A run repeats one index (RLE8) or alternates two (RLE4).
       const uint32_t even = PaletteAt(l, four ? uint32_t(value >> 4) : uint32_t(value));
       const uint32_t odd = four ? PaletteAt(l, uint32_t(value & 15)) : even;
-      const int n = room(count);
-      for (int i = 0; i < n; ++i) out[x + i] = (i & 1) ? odd : even;
+      for (int i = 0; i < count; ++i) out[x + i] = (i & 1) ? odd : even;
       x += count;
       continue;
     }
@@ -156,8 +170,7 @@ void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart
     }
     const size_t bytes = four ? (size_t(value) + 1) / 2 : size_t(value);
     const uint8_t* p = data + at;
-    const int n = room(value);
-    for (int i = 0; i < n; ++i) out[x + i] = PaletteAt(l, four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+    for (int i = 0; i < value; ++i) out[x + i] = PaletteAt(l, four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
     x += value;
     at += (bytes + 1) & ~size_t(1);
   }
@@ -223,6 +236,8 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(error, "BMP: compression %u is not supported", l.compression);
   }
   if (l.compression == kRle8 && l.bpp != 8) return Fail(error, "BMP: RLE8 needs 8 bits");
+  if ((l.compression == kRle8 || l.compression == kRle4) && l.top_down)
+    return Fail(error, "BMP: a run-length bitmap cannot be stored top-down (negative height)");
   if (l.compression == kRle4 && l.bpp != 4) return Fail(error, "BMP: RLE4 needs 4 bits");
   if (l.bpp != 1 && l.bpp != 4 && l.bpp != 8 && l.bpp != 16 && l.bpp != 24 && l.bpp != 32)
     return Fail(error, "BMP: %d bits per pixel is not supported", l.bpp);
@@ -250,8 +265,7 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
     if (!IndexRle(l, data, data_size, &rows, error)) return false;
     if (!decode->Begin(FileKind::kBmp, l.width, l.height, false)) return false;
     for (int y = 0; y < l.height; ++y) {
-      const int stored = l.top_down ? y : l.height - 1 - y;
-      ExpandRleRow(l, data, data_size, rows[size_t(stored)], decode->stretcher->RowBuffer());
+      ExpandRleRow(l, data, data_size, rows[size_t(l.height - 1 - y)], decode->stretcher->RowBuffer());
       decode->stretcher->PushRow();
     }
     return true;

@@ -1,6 +1,10 @@
 // JPEG through libjpeg-turbo: rows are decoded straight into the stretcher's row ring, so the
 // picture is never held whole. Errors longjmp back here; a truncated stream is an error, not a
 // grey tail, and the claimed size is checked against the data before the texture is asked for.
+// A file of several scans (progressive) is first gathered whole as coefficients: their memory is
+// worked out from the header and refused before anything is allocated, and the decoding work of
+// its scans is held to a budget in proportion to the picture, checked before each scan.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,25 +23,65 @@ namespace {
 constexpr uint64_t kMaxTexelsPerByte = 1024;
 constexpr uint64_t kMaxTexelsPerByteArith = 8192;
 constexpr uint64_t kFreeTexels = uint64_t(1) << 16;
-// A progressive file with thousands of scans costs time without adding a picture.
-constexpr int kMaxScans = 1000;
+
+// libjpeg keeps a file of several scans as the coefficients of every block of every component,
+// 64 of two bytes each, for the whole picture. The most a picture within the pixel limit may
+// take is that of three full-resolution channels at the limit, with room for the blocks that pad
+// its edges: the texture, these and the work area are what such a decode may hold.
+constexpr uint64_t kCoefficientBytesPerBlock = 64 * sizeof(JCOEF);
+constexpr uint64_t kMaxCoefficientBytes =
+    3 * kMaxPicturePixels * sizeof(JCOEF) + (uint64_t(64) << 20);
+constexpr uint64_t kMaxTextureBytes = uint64_t(kMaxTextureSide) * kMaxTextureSide * 4;
+
+// The work of a scan, in coefficients looked at (half a nanosecond or so each):
+// a refinement scan of the AC coefficients goes through every coefficient of its band in every
+// block it covers, whatever the data says, beside a fixed cost a block; any other scan pays the
+// block's visit only, since each coefficient it gives costs bits of the file. A scan also costs
+// its header and its Huffman tables, made again for every scan.
+constexpr uint64_t kRefineBlockWork = 32;
+constexpr uint64_t kVisitBlockWork = 16;
+constexpr uint64_t kScanWork = 4096;
+// One pass is a refinement of all 64 coefficients of every block. libjpeg's own progressive
+// scripts (cjpeg -progressive) take 2 to 2.7 passes; the heaviest sound progression of whole
+// bands, every coefficient refined one bit at a time from bit 10, just under 12. The budget is
+// counted over at least 4096 blocks (a 512 x 512 grey picture), and the headers of 64 scans
+// come on top, so tiny pictures have room for their scans too.
+constexpr uint64_t kPassWork = kRefineBlockWork + 64;
+constexpr int kMaxPasses = 12;
+constexpr uint64_t kMinBudgetBlocks = 4096;
+constexpr uint64_t kFreeScanHeaders = 64;
 
 struct ErrorManager {
   jpeg_error_mgr base;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  uint64_t coefficient_bytes;  // what the header says the scans need, for the message
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, manager->text);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+    std::snprintf(manager->text, sizeof manager->text,
+                  "decoding needs more memory than its coefficients (%llu MiB) and the work area "
+                  "(%zu MiB)",
+                  static_cast<unsigned long long>(manager->coefficient_bytes >> 20),
+                  kWorkAreaBytes >> 20);
+  else
+    (*cinfo->err->format_message)(cinfo, manager->text);
   longjmp(manager->jump, 1);
 }
 
-// Warnings print nothing; running out of data ends the decode as a failure.
+// Warnings print nothing. Data that ends early is truncation, whether the file itself ends
+// (libjpeg then supplies an end marker) or a marker turns up inside a scan's data, as when a cut
+// file has an end marker put back: either way the rest of the picture would be made up (grey).
+// The other warnings leave the picture as the file gives it and are taken as they come from real
+// cameras and editors: extraneous bytes before a marker, a restart marker out of turn, a bad
+// Huffman code in a damaged block, an inconsistent progression, an unknown JFIF revision or
+// Adobe transform, a damaged ICC marker.
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
     std::snprintf(manager->text, sizeof manager->text, "file is truncated");
     longjmp(manager->jump, 1);
@@ -45,12 +89,43 @@ void OnMessage(j_common_ptr cinfo, int level) {
   cinfo->err->num_warnings++;
 }
 
+// The decoding work of the scans so far against the picture's budget.
+struct WorkBudget {
+  jpeg_progress_mgr base;
+  ErrorManager* errors;
+  uint64_t budget, spent;
+  int scans_counted;
+};
+
+uint64_t PaddedBlocks(const jpeg_component_info& c) {
+  const auto up = [](uint64_t n, uint64_t m) { return m ? (n + m - 1) / m * m : n; };
+  return up(c.width_in_blocks, uint64_t(c.h_samp_factor)) *
+         up(c.height_in_blocks, uint64_t(c.v_samp_factor));
+}
+
+uint64_t ScanWork(const jpeg_decompress_struct& d) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < d.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (d.cur_comp_info[i]) blocks += PaddedBlocks(*d.cur_comp_info[i]);
+  const bool refine = d.progressive_mode && d.Ss > 0 && d.Ah > 0;
+  const uint64_t band = uint64_t(d.Se >= d.Ss ? d.Se - d.Ss + 1 : 0);
+  return kScanWork + blocks * (refine ? kRefineBlockWork + band : kVisitBlockWork);
+}
+
+// Called before each step of gathering the scans; a scan whose header has just been read is
+// counted, and refused, before any of its data is decoded.
 void OnProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxScans) {
-    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::snprintf(manager->text, sizeof manager->text, "too many scans");
-    longjmp(manager->jump, 1);
+  auto* work = reinterpret_cast<WorkBudget*>(cinfo->progress);
+  if (d->input_scan_number <= work->scans_counted) return;
+  work->scans_counted = d->input_scan_number;
+  work->spent += ScanWork(*d);
+  if (work->spent > work->budget) {
+    std::snprintf(work->errors->text, sizeof work->errors->text,
+                  "scan %d would take the decoding work past %d passes over the picture's "
+                  "coefficients (a real file needs about 3)",
+                  d->input_scan_number, kMaxPasses);
+    longjmp(work->errors->jump, 1);
   }
 }
 
@@ -74,7 +149,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   struct State {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
-    jpeg_progress_mgr progress;
+    WorkBudget progress;
   };
   static thread_local State s;
   std::memset(&s, 0, sizeof s);
@@ -88,8 +163,9 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "JPEG: %s", state->errors.text);
   }
   jpeg_create_decompress(&s.cinfo);
-  s.progress.progress_monitor = OnProgress;
-  s.cinfo.progress = &s.progress;
+  s.progress.base.progress_monitor = OnProgress;
+  s.progress.errors = &s.errors;
+  s.cinfo.progress = &s.progress.base;
   jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&s.cinfo, TRUE);
 
@@ -113,12 +189,31 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   // A picture of twice the texture's size or more is decoded at a reduced scale, the cheapest
   // reduction there is; the stretcher does the rest.
   const int texture_w = TextureSide(width), texture_h = TextureSide(height);
-  // libjpeg's own memory: row buffers, and for a progressive or multi-scan file the coefficients
-  // of the whole picture, which even a reduced decode keeps. Those are about as large as the
-  // texture of a photo, so the library may use the texture's size besides the work area;
-  // beyond that (it has no backing store) it stops with "insufficient memory".
-  s.cinfo.mem->max_memory_to_use =
-      long(kWorkAreaBytes + size_t(texture_w) * size_t(texture_h) * 4);
+  // libjpeg's own memory: row buffers within the work area and, for a file of several scans,
+  // the coefficients of the whole picture, which even a reduced decode keeps. Those are worked
+  // out here as libjpeg will ask for them; it has no backing store, so the limit given it is
+  // exactly what it may use.
+  uint64_t blocks = 0;
+  for (int c = 0; c < s.cinfo.num_components; ++c) blocks += PaddedBlocks(s.cinfo.comp_info[c]);
+  const bool multi_scan = s.cinfo.progressive_mode || s.cinfo.comps_in_scan < s.cinfo.num_components;
+  const uint64_t coefficient_bytes = multi_scan ? blocks * kCoefficientBytesPerBlock : 0;
+  const uint64_t texture_bytes = uint64_t(texture_w) * uint64_t(texture_h) * 4;
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  if (texture_bytes + coefficient_bytes + kWorkAreaBytes >
+      kMaxTextureBytes + kMaxCoefficientBytes + kWorkAreaBytes) {
+    jpeg_destroy_decompress(&s.cinfo);
+    return Fail(decode->error,
+                "JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
+                "%llu MiB texture, more than the %llu MiB the pixel limit allows",
+                width, height, s.cinfo.num_components,
+                static_cast<unsigned long long>((coefficient_bytes + kMiB - 1) / kMiB),
+                static_cast<unsigned long long>(texture_bytes / kMiB),
+                static_cast<unsigned long long>((kMaxTextureBytes + kMaxCoefficientBytes) / kMiB));
+  }
+  s.cinfo.mem->max_memory_to_use = long(kWorkAreaBytes + coefficient_bytes);
+  s.errors.coefficient_bytes = coefficient_bytes;
+  s.progress.budget = uint64_t(kMaxPasses) * kPassWork * std::max(blocks, kMinBudgetBlocks) +
+                      kFreeScanHeaders * kScanWork;
   int scale = 1;
   while (scale < 8 && width / (scale * 2) >= texture_w && height / (scale * 2) >= texture_h)
     scale *= 2;

@@ -69,9 +69,11 @@ bool CheckChunks(const uint8_t* bytes, size_t size, DecodeError* error) {
       return Fail(error, "PNG: chunk \"%s\" claims %u bytes", type, length);
     // The data and its 4-byte checksum.
     const size_t left = size - at - 8;
-    if (left < 4 || size_t(length) > left - 4)
-      return Fail(error, "PNG: chunk \"%s\" claims %u bytes, %zu are left", type, length,
-                  left < 4 ? size_t(0) : left - 4);
+    if (size_t(length) > left)
+      return Fail(error, "PNG: chunk \"%s\" claims %u bytes, %zu are left", type, length, left);
+    if (left - size_t(length) < 4)
+      return Fail(error, "PNG: chunk \"%s\" is cut short: %zu of the 4 bytes of its checksum "
+                  "are missing", type, 4 - (left - size_t(length)));
     at += 12 + size_t(length);
     if (std::memcmp(type, "IEND", 4) == 0) break;
   }
