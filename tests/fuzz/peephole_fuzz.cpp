@@ -11,7 +11,7 @@
 
 #include "editor/editor.h"
 #include "fuzz_support.h"
-#include "gfx/device.h"
+#include "device/device.h"
 #include "resource/registry.h"
 
 namespace {
