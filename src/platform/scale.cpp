@@ -62,31 +62,44 @@ void FilterRow(const uint32_t* in, const FrameScaler::Axis& axis, int16_t* out) 
   }
 }
 
+// Four target pixels from the filtered rows at lane offset 4 * x: each product is
+// (128 x channel x weight) >> 16, 32 x the channel's share.
+template <int Count>
+inline __m128i MixFour(const int16_t* const* rows, const int16_t* w, int count, int x) {
+  __m128i left = _mm_set1_epi16(16), right = left;  // 16: rounding of the >> 5 below
+  const int n = Count > 0 ? Count : count;
+  for (int t = 0; t < n; ++t) {
+    const __m128i* row = reinterpret_cast<const __m128i*>(rows[t] + 4 * x);
+    const __m128i weight = _mm_set1_epi16(w[t]);
+    left = _mm_add_epi16(left, _mm_mulhi_epi16(_mm_loadu_si128(row), weight));
+    right = _mm_add_epi16(right, _mm_mulhi_epi16(_mm_loadu_si128(row + 1), weight));
+  }
+  return _mm_or_si128(_mm_packus_epi16(_mm_srai_epi16(left, 5), _mm_srai_epi16(right, 5)),
+                      _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+}
+
 // One target row from the filtered rows (count of them, weighed by w in 1/16384ths), four pixels at a
-// time; width pixels are written, the filtered rows hold a multiple of four.
-void MixRows(const int16_t* const* rows, const int16_t* w, int count, int width, uint32_t* out) {
-  const __m128i half = _mm_set1_epi16(16);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  constexpr int kKept = 64;  // weights kept as vectors; a deeper shrink makes the rest as it goes
-  __m128i weight[kKept];
-  for (int t = 0; t < count && t < kKept; ++t) weight[t] = _mm_set1_epi16(w[t]);
-  for (int x = 0; x < width; x += 4) {
-    // Each product is (128 x channel x weight) >> 16: 32 x the channel's share.
-    __m128i left = half, right = half;
-    for (int t = 0; t < count; ++t) {
-      const __m128i* row = reinterpret_cast<const __m128i*>(rows[t] + 4 * x);
-      const __m128i wt = t < kKept ? weight[t] : _mm_set1_epi16(w[t]);
-      left = _mm_add_epi16(left, _mm_mulhi_epi16(_mm_loadu_si128(row), wt));
-      right = _mm_add_epi16(right, _mm_mulhi_epi16(_mm_loadu_si128(row + 1), wt));
-    }
-    __m128i bytes = _mm_or_si128(_mm_packus_epi16(_mm_srai_epi16(left, 5), _mm_srai_epi16(right, 5)), opaque);
-    if (x + 4 <= width) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
-    } else {
-      uint32_t four[4];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(four), bytes);
-      for (int i = 0; x + i < width; ++i) out[x + i] = four[i];
-    }
+// time; width pixels are written, the filtered rows hold a multiple of four. The usual counts have loops
+// of their own.
+template <int Count>
+void MixRowsOf(const int16_t* const* rows, const int16_t* weight, int count, int width, uint32_t* out) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MixFour<Count>(rows, weight, count, x));
+  if (x < width) {
+    uint32_t four[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(four), MixFour<Count>(rows, weight, count, x));
+    for (int i = 0; x + i < width; ++i) out[x + i] = four[i];
+  }
+}
+
+void MixRows(const int16_t* const* rows, const int16_t* weight, int count, int width, uint32_t* out) {
+  switch (count) {
+    case 1: MixRowsOf<1>(rows, weight, count, width, out); break;
+    case 2: MixRowsOf<2>(rows, weight, count, width, out); break;
+    case 3: MixRowsOf<3>(rows, weight, count, width, out); break;
+    case 4: MixRowsOf<4>(rows, weight, count, width, out); break;
+    default: MixRowsOf<0>(rows, weight, count, width, out); break;
   }
 }
 
