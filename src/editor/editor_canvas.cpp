@@ -7,6 +7,7 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "editor/editor_folders.h"
 #include "input/input.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
@@ -103,12 +104,13 @@ bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size,
 
 // Asks for a picture file; false when the user cancelled.
 bool choose_picture(const char* title, std::string* path) {
-  if (LastPictureFolder.empty()) LastPictureFolder = platform::GetCurrentDirectory() + "/";
+  if (LastPictureFolder.empty()) LastPictureFolder = picture_start_folder();
   platform::FileDialogRequest request;
   request.title = title;
   request.filters = {{kPictureFilterName, kPictureFilterPatterns}, {kAllFilesName, "*.*"}};
   request.startFolder = LastPictureFolder;
   if (!platform::OpenFileDialog(request, path)) return false;
+  note_picture_path(*path);
   const std::string folder = platform::FolderOf(*path);
   if (!folder.empty()) LastPictureFolder = folder;
   return true;

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "editor/editor.h"
+#include "editor/editor_folders.h"
 #include "frame/capture.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
@@ -67,7 +68,7 @@ void start_export() {
   platform::FileDialogRequest request;
   request.title = "画像ファイルとして保存";
   request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}};
-  request.startFolder = GetStartupDirectory() + "\\";
+  request.startFolder = export_start_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
   if (!platform::HasSuffix(path, ".bmp")) path += ".bmp";

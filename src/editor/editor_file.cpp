@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "editor/editor.h"
+#include "editor/editor_folders.h"
 #include "platform/platform.h"
 #include "platform/file_access.h"
 
@@ -262,11 +263,12 @@ void put_f32(std::string* out, float v) {
   put_u32(out, u);
 }
 
-std::string sav_folder() { return GetStartupDirectory() + "\\sav\\"; }
+std::string sav_folder() { return document_start_folder(); }
 
 }  // namespace
 
 int32_t load_peephole_file(const char* path, FailureNotice* kept) {
+  if (path) note_open_document(path);
   if (path) load_file(path, true, kept);
   return 0;
 }
@@ -329,6 +331,7 @@ void command_load_data() {
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::OpenFileDialog(request, &path)) return;
+  note_chosen_document(path);
   load_file(path, false, nullptr);
 }
 
@@ -347,5 +350,6 @@ void command_save_data() {
     platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
     return;
   }
+  note_chosen_document(path);
   platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
 }

@@ -125,6 +125,13 @@ std::string GetCurrentDirectory();
 std::string HostPath(const std::string& path);
 // The path as the caller meant it: a relative one is taken from the current directory, now.
 std::string AbsolutePath(const std::string& path);
+// The user's own folders, as the desktop names them (the XDG user folders of user-dirs.dirs, which
+// `xdg-user-dir` reads): the home folder where one is not named or does not exist, "" when not even the
+// home folder is known. No trailing slash.
+enum class UserFolder { Home, Pictures, Documents };
+std::string GetUserFolder(UserFolder which);
+// Whether the folder exists and the user may make files in it (may use backslashes).
+bool CanWriteFolder(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Modal user interface

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/app.h"
@@ -33,7 +35,8 @@ void Usage(std::FILE* to) {
                "Renders peephole documents to pictures exactly as \"SAVE AS CG FILE\" exports them.\n"
                "  --data DIR  the program's data folder (bin/ with the hole patterns, KV01.CF);\n"
                "              default: the folder of this program\n"
-               "  -o DIR      write DIR/NAME.bmp (or .png with --png) for each DOC/NAME.sav\n"
+               "  -o DIR      write DIR/NAME.bmp (or .png with --png) for each DOC/NAME.sav;\n"
+               "              DIR is made if it does not exist\n"
                "  -j N        render N documents at a time, each in a process of its own\n");
 }
 
@@ -115,8 +118,6 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
     }
     close(fd);
     bitmap = name.data();
-  } else if (!EndsWith(out, ".bmp")) {
-    bitmap = out + ".bmp";
   }
 
   RenderJob job;
@@ -262,6 +263,12 @@ int main(int argc, char** argv) {
       Usage(stderr);
       return 2;
     }
+    // Only the formats the renderer writes: any other name would get a bitmap under a name that says
+    // something else.
+    if (!EndsWith(files[1], ".bmp") && !EndsWith(files[1], ".png")) {
+      std::fprintf(stderr, "tessalunde-render: %s: the picture's name must end in .bmp or .png\n", files[1].c_str());
+      return 2;
+    }
     std::string reason;
     if (!RenderDocument(dataDir, files[0], files[1], isatty(2) != 0, &reason)) {
       std::fprintf(stderr, "tessalunde-render: %s: %s\n", files[0].c_str(), reason.c_str());
@@ -273,5 +280,13 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  return RenderMany(dataDir, files, platform::AbsolutePath(outDir), png, jobs);
+  outDir = platform::AbsolutePath(outDir);
+  std::error_code error;
+  std::filesystem::create_directories(outDir, error);
+  if (error || !std::filesystem::is_directory(outDir)) {
+    std::fprintf(stderr, "tessalunde-render: %s: cannot make the folder: %s\n", outDir.c_str(),
+                 error ? error.message().c_str() : "a file of that name is in the way");
+    return 1;
+  }
+  return RenderMany(dataDir, files, outDir, png, jobs);
 }

@@ -39,7 +39,32 @@ TEST(Install, TheLauncherOfAScratchPrefixStartsTheProgram) {
                            "share/icons/hicolor/256x256/apps/tessalunde.png"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   EXPECT_FALSE(fs::exists(prefix / "lib/tessalunde/bin/.gitkeep"));
+  // The desktop's caches know the document type and the icon right after the install, where the tools
+  // that make them are on the machine (scripts/setup installs both).
+  if (RunCommand("command -v update-mime-database >/dev/null", &status), status == 0) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/mime/mime.cache")) << log;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/mime/application/x-tessalunde-peephole.xml")) << log;
+  }
+  if (RunCommand("command -v gtk-update-icon-cache >/dev/null", &status), status == 0) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/icon-theme.cache")) << log;
+  }
   fs::remove_all(prefix);
+}
+
+// A package being made (DESTDIR) gets the files only: its own scripts update the caches where it is
+// installed.
+TEST(Install, UnderDestdirLeavesTheCachesToThePackage) {
+  char pattern[] = "/tmp/tl_destdir_XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  int status = -1;
+  const std::string log = RunCommand("DESTDIR='" + root.string() + "' cmake --install '" TL_BINARY_DIR
+                                     "' --prefix /usr 2>&1",
+                                     &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/mime/packages/tessalunde.xml"));
+  EXPECT_FALSE(fs::exists(root / "usr/share/mime/mime.cache"));
+  EXPECT_FALSE(fs::exists(root / "usr/share/icons/hicolor/icon-theme.cache"));
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -294,8 +294,8 @@ TEST_F(DesktopProbe, RestyleDropsTheSizingFrameAndTheMaximiseBox) {
   EXPECT_NE(sizeHints.find("maximum size: 320 by 240"), std::string::npos) << sizeHints;
 }
 
-// A 320x240 frame of four quadrants shown 1:1 and stretched over larger and smaller client areas: the
-// quadrant edges land where the stretch puts them, and nothing of the window is left unpainted.
+// A 320x240 frame of four quadrants shown 1:1 and filtered over larger and smaller client areas: the
+// quadrant edges land where the scaling puts them, and nothing of the window is left unpainted.
 TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
   struct Case {
     int clientWidth, clientHeight;
@@ -313,12 +313,15 @@ TEST_F(DesktopProbe, PresentedFrameFillsTheClientArea) {
       int x, y;
       uint32_t rgb;
     };
-    // The corners of each quadrant that meet the window's edges or the other quadrants.
+    // The corners of each quadrant at the window's edges and next to the other quadrants. A window
+    // larger than the frame mixes the two frame pixels either side of a quadrant edge into the window
+    // pixel on each side of it (bilinear), so the inner corners are taken one pixel further in; at 1:1
+    // and when shrinking (area-averaging over one colour) those pixels are the pure colour as well.
     const Point points[] = {
-        {0, 0, 0xFF0000u},        {midX - 1, midY - 1, 0xFF0000u},  // red, top left
-        {midX, 0, 0x00FF00u},     {lastX, midY - 1, 0x00FF00u},     // green, top right
-        {0, midY, 0x0000FFu},     {midX - 1, lastY, 0x0000FFu},     // blue, bottom left
-        {midX, midY, 0xFFFFFFu},  {lastX, lastY, 0xFFFFFFu},        // white, bottom right
+        {0, 0, 0xFF0000u},            {midX - 2, midY - 2, 0xFF0000u},  // red, top left
+        {midX + 1, 0, 0x00FF00u},     {lastX, midY - 2, 0x00FF00u},     // green, top right
+        {0, midY + 1, 0x0000FFu},     {midX - 2, lastY, 0x0000FFu},     // blue, bottom left
+        {midX + 1, midY + 1, 0xFFFFFFu},  {lastX, lastY, 0xFFFFFFu},    // white, bottom right
     };
     // A mapped window shows the frame only once the probe has presented into it: the screen is read
     // until every point holds its colour or the time is up, and the last reading is what is checked.

@@ -222,6 +222,24 @@ TEST_F(Renderer, WritesTheBytesTheMenusExportWrites) {
   }
 }
 
+// A name of a format the renderer does not write is refused with one line before anything is rendered
+// (it used to write OUT.jpg.bmp and end with 0); -o makes its folder, or says why it cannot.
+TEST_F(Renderer, RefusesANameItCannotWriteAndMakesTheOutputFolder) {
+  for (const char* name : {"out.jpg", "out.JPEG", "out", "out.bmp.txt"}) {
+    std::string errors;
+    EXPECT_EQ(Render("'" + sample_ + "' '" + folder_ + "/" + name + "'", &errors), 2) << name;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(".bmp or .png"), std::string::npos) << errors;
+    EXPECT_TRUE(fs::is_empty(folder_)) << name << " left something behind";
+  }
+  std::string errors;
+  ASSERT_EQ(Render("--png -o '" + folder_ + "/new/deeper' '" + sample_ + "'", &errors), 0) << errors;
+  EXPECT_TRUE(fs::is_regular_file(folder_ + "/new/deeper/sample.png"));
+  WriteBytes(folder_ + "/file", Bytes{1});
+  EXPECT_EQ(Render("-o '" + folder_ + "/file' '" + sample_ + "'", &errors), 1);
+  EXPECT_NE(errors.find("cannot make the folder"), std::string::npos) << errors;
+}
+
 TEST_F(Renderer, UnknownOptionsAndMissingArgumentsEndWithStatusTwo) {
   std::string errors;
   EXPECT_EQ(Render("--bogus", &errors), 2);

@@ -1,8 +1,11 @@
 // mkicons: draws the editor's 18 menu icons, 64 x 32 each, on one 256 x 256 sheet and writes the
 // sheet as PNG together with the region file that mkpack turns into data/bin/icon.bin.
-//   mkicons sheet.png regions.txt [preview.png]
+//   mkicons sheet.png regions.txt [--preview preview.png] [--pictures DIR]
+// --pictures writes each icon as DIR/NAME.png over the README's dark ground (the guide's table).
 // Every icon is a light pictogram and a short label on a dark, slightly transparent backing; the
-// light colours keep the menu's red hover tint (it multiplies the icon) plainly visible.
+// light colours keep the menu's red hover tint (it multiplies the icon) plainly visible. A label says
+// the menu item's own name, and a toggle's states say ON, OFF or CG, so that no label reads as the name
+// of another item ("MASK COL" is the colour picker, never a state of "MASK MODE").
 #include <png.h>
 
 #include <algorithm>
@@ -152,15 +155,24 @@ void Text(float x, float y, const char* text, Rgba c, float scale = 1) {
   }
 }
 
+float Centred(const char* s) { return std::floor(29 + (34 - (6.f * std::strlen(s) - 1)) / 2); }
+
 // Two label lines in the right part of the icon, centred in its 34-pixel column.
 void Label(const char* top, const char* bottom, Rgba c = kInk) {
-  auto centred = [](const char* s) { return 29 + (34 - (6.f * std::strlen(s) - 1)) / 2; };
+  auto centred = [](const char* s) { return Centred(s); };
   if (bottom) {
     Text(std::floor(centred(top)), 7, top, c);
     Text(std::floor(centred(bottom)), 18, bottom, c);
   } else {
     Text(std::floor(centred(top)), 12, top, c);
   }
+}
+
+// Three label lines (a name of five characters at most a line), for the longest item name.
+void Label3(const char* top, const char* middle, const char* bottom, Rgba c = kInk) {
+  Text(Centred(top), 3, top, c);
+  Text(Centred(middle), 12, middle, c);
+  Text(Centred(bottom), 21, bottom, c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,20 +314,20 @@ const std::vector<Icon>& Icons() {
   static const std::vector<Icon> icons = {
       {"iloaddata", [] { Folder(kGold); ArrowDown(15, 4, 21, kInk); Label("LOAD", "DATA"); }},
       {"isavedata", [] { Floppy(kCyan); Label("SAVE", "DATA"); }},
-      {"isavecg", [] { Picture(3, 3, 27, 20, kInk); ArrowDown(15, 15, 28, kGold); Label("SAVE", "CG"); }},
+      {"isavecg", [] { Picture(3, 3, 27, 20, kInk); ArrowDown(15, 15, 28, kGold); Label3("SAVE", "AS CG", "FILE"); }},
       {"iloadbase", [] { Picture(3, 6, 27, 26, kInk); Label("CG1", "LOAD"); }},
       {"iloadadd", [] { Picture(3, 6, 27, 26, kGold); Label("CG2", "LOAD"); }},
       {"iaddon", [] { Eye(true); Label("CG2", "ON"); }},
       {"iaddoff", [] { Eye(false); Slash(); Label("CG2", "OFF", kDim); }},
-      {"imaskcol", [] { Mask(0); Label("MASK", "COL"); }},
+      {"imaskcol", [] { Mask(0); Label("MASK", "ON"); }},
       {"imaskcg", [] { Mask(1); Label("MASK", "CG"); }},
       {"imaskoff", [] { Mask(2); Label("MASK", "OFF", kDim); }},
-      {"imaskcolset", [] { Sliders(); Label("MASK", "COLOR"); }},
+      {"imaskcolset", [] { Sliders(); Label("MASK", "COL"); }},
       {"ihole", [] { Hole(); Label("HOLE", nullptr); }},
       {"irotoff", [] { TurnArrow(false); Label("ROT", "OFF", kDim); }},
       {"iroton", [] { TurnArrow(true); Label("ROT", "ON"); }},
       {"iclear", [] { Cross(); Label("CLEAR", nullptr); }},
-      {"imenuon", [] { Bars(true); Label("MENU", "ON"); }},
+      {"imenuon", [] { Bars(true); Label("HIDE", nullptr); }},
       {"imenuoff", [] { Bars(false); Label("MENU", "OFF", kDim); }},
       {"ihelp", [] { Help(); Label("HELP", nullptr); }},
   };
@@ -372,11 +384,33 @@ bool WritePreview(const char* path, int rows) {
   return WritePng(path, out, w, 2 * h);
 }
 
+// The icon at sheet position (ox, oy) over the README's ground, as an opaque picture of its own.
+bool WriteIconPicture(const std::string& path, int ox, int oy) {
+  constexpr Rgba kGround{27 / 255.f, 29 / 255.f, 36 / 255.f, 1};
+  std::vector<Rgba> out(static_cast<size_t>(kIconW) * kIconH);
+  for (int y = 0; y < kIconH; ++y)
+    for (int x = 0; x < kIconW; ++x) {
+      const Rgba& p = g_sheet[(oy + y) * kSheet + ox + x];
+      out[static_cast<size_t>(y) * kIconW + x] = {p.r * p.a + kGround.r * (1 - p.a), p.g * p.a + kGround.g * (1 - p.a),
+                                                  p.b * p.a + kGround.b * (1 - p.a), 1};
+    }
+  return WritePng(path.c_str(), out, kIconW, kIconH);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: mkicons sheet.png regions.txt [preview.png]\n");
+  const char* preview = nullptr;
+  const char* pictures = nullptr;
+  bool usage = argc < 3;
+  for (int i = 3; i < argc && !usage; i += 2) {
+    if (i + 1 >= argc) usage = true;
+    else if (std::strcmp(argv[i], "--preview") == 0) preview = argv[i + 1];
+    else if (std::strcmp(argv[i], "--pictures") == 0) pictures = argv[i + 1];
+    else usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: mkicons sheet.png regions.txt [--preview preview.png] [--pictures DIR]\n");
     return 2;
   }
   std::string sheetName = argv[1];
@@ -402,9 +436,16 @@ int main(int argc, char** argv) {
   }
   bool ok = std::fclose(regions) == 0;
   if (!ok || !WritePng(argv[1], g_sheet, kSheet, kSheet) ||
-      (argc == 4 && !WritePreview(argv[3], static_cast<int>((icons.size() + kColumns - 1) / kColumns)))) {
+      (preview && !WritePreview(preview, static_cast<int>((icons.size() + kColumns - 1) / kColumns)))) {
     std::fprintf(stderr, "mkicons: cannot write the sheet\n");
     return 1;
+  }
+  for (size_t i = 0; pictures && i < icons.size(); ++i) {
+    const std::string path = std::string(pictures) + "/" + icons[i].name + ".png";
+    if (!WriteIconPicture(path, static_cast<int>(i % kColumns) * kIconW, static_cast<int>(i / kColumns) * kIconH)) {
+      std::fprintf(stderr, "mkicons: cannot write %s\n", path.c_str());
+      return 1;
+    }
   }
   return 0;
 }

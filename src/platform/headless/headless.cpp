@@ -108,6 +108,10 @@ void Reset() {
   HeadlessState& s = State();
   s = HeadlessState{};
   platform::OverrideModuleFileName(nullptr);
+  for (platform::UserFolder which :
+       {platform::UserFolder::Home, platform::UserFolder::Pictures, platform::UserFolder::Documents})
+    platform::OverrideUserFolder(which, nullptr);
+  platform::OverrideReadOnlyFolders({});
   ResetGraphics();
 }
 
@@ -123,6 +127,9 @@ void SetFrameMetrics(int frameWidth, int captionHeight) {
 }
 
 void SetModulePath(const std::string& path) { platform::OverrideModuleFileName(&path); }
+
+void SetUserFolder(platform::UserFolder which, const std::string& path) { platform::OverrideUserFolder(which, &path); }
+void SetReadOnlyFolders(const std::vector<std::string>& folders) { platform::OverrideReadOnlyFolders(folders); }
 
 void SetWindowCreationFails(bool fails) { State().windowCreationFails = fails; }
 

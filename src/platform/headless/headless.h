@@ -38,6 +38,12 @@ struct WindowRecord {
 };
 const WindowRecord* WindowState();
 
+// ---- the user's folders -------------------------------------------------------------------------
+// What GetUserFolder answers for one folder (the real answer until set), and folders CanWriteFolder
+// answers false for although the host would let this process write them.
+void SetUserFolder(platform::UserFolder which, const std::string& path);
+void SetReadOnlyFolders(const std::vector<std::string>& folders);
+
 // ---- messages and the loop -----------------------------------------------------------------------
 // Queues a message for the window as if the host had sent it.
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/scale.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform {
@@ -62,12 +63,14 @@ struct Presenter {
   SDL_Surface* surface = nullptr;
   int surfaceWidth = 0, surfaceHeight = 0;
   SDL_Surface* staging = nullptr;  // for framebuffers that are not 32-bit XRGB; holds the whole frame
+  SDL_Surface* scaled = nullptr;   // the staged frame filtered to the framebuffer's size, then converted
   ShmState shm;
-  // Nearest-texel source column of each target column, source row of each target row, rebuilt only
-  // when the source or target size changes.
-  std::vector<int> columnOf;
-  std::vector<int> rowOf;
-  int mapSourceWidth = 0, mapSourceHeight = 0, mapTargetWidth = 0, mapTargetHeight = 0;
+  // Filters the frame to the client size (area-averaging when shrinking, bilinear when growing); its
+  // weights are remade only when the source or target size changes.
+  FrameScaler scaler;
+  // The GPU path's frame filtered down on our side when the window is smaller than the frame (the GPU's
+  // own linear filter would skip source pixels there).
+  std::vector<uint32_t> gpuScaled;
   // The last frame as it was shown, kept once the client size changes with no new frame to follow (a
   // dialog holds the frame loop): every repaint stretches this image, never the previous stretch.
   std::vector<uint32_t> held;
@@ -182,25 +185,6 @@ void ChoosePath(SDL_Window* window) {
 }
 
 // [SECTION] Copy and stretch
-void BuildMaps(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
-  if (presenter.mapSourceWidth == sourceWidth && presenter.mapSourceHeight == sourceHeight &&
-      presenter.mapTargetWidth == targetWidth && presenter.mapTargetHeight == targetHeight)
-    return;
-  presenter.columnOf.resize(static_cast<size_t>(targetWidth));
-  presenter.rowOf.resize(static_cast<size_t>(targetHeight));
-  // Target pixel centre (i + 0.5) maps to the source texel containing it.
-  for (int x = 0; x < targetWidth; ++x)
-    presenter.columnOf[static_cast<size_t>(x)] =
-        static_cast<int>((static_cast<int64_t>(2 * x + 1) * sourceWidth) / (2 * static_cast<int64_t>(targetWidth)));
-  for (int y = 0; y < targetHeight; ++y)
-    presenter.rowOf[static_cast<size_t>(y)] =
-        static_cast<int>((static_cast<int64_t>(2 * y + 1) * sourceHeight) / (2 * static_cast<int64_t>(targetHeight)));
-  presenter.mapSourceWidth = sourceWidth;
-  presenter.mapSourceHeight = sourceHeight;
-  presenter.mapTargetWidth = targetWidth;
-  presenter.mapTargetHeight = targetHeight;
-}
-
 void CopyRows(const uint32_t* pixels, int width, int height, int pitch, uint8_t* target, int targetPitch) {
   const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels);
   for (int y = 0; y < height; ++y)
@@ -208,31 +192,10 @@ void CopyRows(const uint32_t* pixels, int width, int height, int pitch, uint8_t*
                 static_cast<size_t>(width) * 4);
 }
 
-void StretchRows(const uint32_t* pixels, int width, int height, int pitch, uint8_t* target, int targetPitch,
-                 int targetWidth, int targetHeight) {
-  BuildMaps(width, height, targetWidth, targetHeight);
-  const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels);
-  const int* columnOf = presenter.columnOf.data();
-  int previousRow = -1;
-  for (int y = 0; y < targetHeight; ++y) {
-    uint32_t* out = reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * targetPitch);
-    int row = presenter.rowOf[static_cast<size_t>(y)];
-    if (row == previousRow) {  // an enlarged frame repeats rows: copy the one just made
-      std::memcpy(out, target + static_cast<ptrdiff_t>(y - 1) * targetPitch, static_cast<size_t>(targetWidth) * 4);
-      continue;
-    }
-    const uint32_t* in = reinterpret_cast<const uint32_t*>(source + static_cast<ptrdiff_t>(row) * pitch);
-    for (int x = 0; x < targetWidth; ++x) out[x] = in[columnOf[x]];
-    previousRow = row;
-  }
-}
-
-// Puts a frame into a 32-bit XRGB target, stretched when the sizes differ.
+// Puts a frame into a 32-bit XRGB target, filtered when the sizes differ, every X byte 255.
 void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch, int targetWidth,
           int targetHeight) {
-  uint8_t* out = static_cast<uint8_t*>(target);
-  if (width == targetWidth && height == targetHeight) CopyRows(pixels, width, height, pitch, out, targetPitch);
-  else StretchRows(pixels, width, height, pitch, out, targetPitch, targetWidth, targetHeight);
+  presenter.scaler.Scale(pixels, width, height, pitch, target, targetPitch, targetWidth, targetHeight);
 }
 
 // Keeps the image that stands for the last frame while repaints stretch it over a changing client size.
@@ -263,10 +226,24 @@ bool StartGpu(SDL_Window* window) {
 }
 
 bool PresentGpu(const uint32_t* pixels, int width, int height, int pitch) {
+  // The GPU's linear filter mixes only the two nearest texels, which is right for growing; a window
+  // smaller than the frame gets the frame area-averaged to its size here and shown 1:1.
+  int outWidth = 0, outHeight = 0;
+  if (SDL_GetRendererOutputSize(presenter.renderer, &outWidth, &outHeight) == 0 && outWidth > 0 && outHeight > 0 &&
+      (outWidth < width || outHeight < height)) {
+    presenter.gpuScaled.resize(static_cast<size_t>(outWidth) * outHeight);
+    presenter.scaler.Scale(pixels, width, height, pitch, presenter.gpuScaled.data(), outWidth * 4, outWidth,
+                           outHeight);
+    pixels = presenter.gpuScaled.data();
+    width = outWidth;
+    height = outHeight;
+    pitch = outWidth * 4;
+  }
   if (presenter.texture == nullptr || presenter.textureWidth != width || presenter.textureHeight != height) {
     if (presenter.texture != nullptr) SDL_DestroyTexture(presenter.texture);
+    // XRGB: the frame's top byte is never taken for alpha.
     presenter.texture =
-        SDL_CreateTexture(presenter.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        SDL_CreateTexture(presenter.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (presenter.texture == nullptr) return false;
     SDL_SetTextureBlendMode(presenter.texture, SDL_BLENDMODE_NONE);
     presenter.textureWidth = width;
@@ -303,6 +280,21 @@ bool IsXrgb(const SDL_Surface* surface) {
   return format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
 }
 
+// Shows the staged frame on a framebuffer of another format: filtered to its size by our scaler, then
+// converted (never scaled) by SDL.
+bool BlitStaged(SDL_Surface* surface) {
+  SDL_Surface* staged = presenter.staging;
+  if (presenter.scaled == nullptr || presenter.scaled->w != surface->w || presenter.scaled->h != surface->h) {
+    if (presenter.scaled != nullptr) SDL_FreeSurface(presenter.scaled);
+    presenter.scaled = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (presenter.scaled == nullptr) return false;
+    SDL_SetSurfaceBlendMode(presenter.scaled, SDL_BLENDMODE_NONE);
+  }
+  Blit(static_cast<const uint32_t*>(staged->pixels), staged->w, staged->h, staged->pitch, presenter.scaled->pixels,
+       presenter.scaled->pitch, surface->w, surface->h);
+  return SDL_BlitSurface(presenter.scaled, nullptr, surface, nullptr) == 0;
+}
+
 bool PresentFramebuffer(SDL_Window* window, const uint32_t* pixels, int width, int height, int pitch) {
   SDL_Surface* surface = WindowSurface(window, false);
   if (surface == nullptr) return false;
@@ -319,7 +311,7 @@ bool PresentFramebuffer(SDL_Window* window, const uint32_t* pixels, int width, i
     }
     CopyRows(pixels, width, height, pitch, static_cast<uint8_t*>(presenter.staging->pixels),
              presenter.staging->pitch);
-    SDL_BlitScaled(presenter.staging, nullptr, surface, nullptr);
+    if (!BlitStaged(surface)) return false;
   }
   return SDL_UpdateWindowSurface(window) == 0;
 }
@@ -333,7 +325,7 @@ void RepaintFramebuffer(SDL_Window* window, int width, int height) {
   SDL_Surface* surface = WindowSurface(window, true);
   if (surface == nullptr) return;
   if (presenter.staging != nullptr && !IsXrgb(surface)) {
-    SDL_BlitScaled(presenter.staging, nullptr, surface, nullptr);
+    BlitStaged(surface);
   } else if (presenter.holding && IsXrgb(surface)) {
     Blit(presenter.held.data(), presenter.heldWidth, presenter.heldHeight, presenter.heldWidth * 4, surface->pixels,
          surface->pitch, surface->w, surface->h);
@@ -502,7 +494,9 @@ void ReleasePathObjects() {
   ReleaseGpuObjects();
   ReleaseShm();
   if (presenter.staging != nullptr) SDL_FreeSurface(presenter.staging);
+  if (presenter.scaled != nullptr) SDL_FreeSurface(presenter.scaled);
   presenter.staging = nullptr;
+  presenter.scaled = nullptr;
   presenter.surface = nullptr;
   presenter.surfaceWidth = presenter.surfaceHeight = 0;
 }
@@ -645,8 +639,9 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
   const bool known = presenter.haveFrame && presenter.window == window->sdl && !presenter.holding;
   int clientWidth = 0, clientHeight = 0;
   SDL_GetWindowSize(window->sdl, &clientWidth, &clientHeight);
+  // (A window smaller than the frame has the frame filtered on our side, whole.)
   if (known && presenter.path == Path::Gpu && presenter.texture != nullptr && presenter.textureWidth == width &&
-      presenter.textureHeight == height) {
+      presenter.textureHeight == height && clientWidth >= width && clientHeight >= height) {
     // A window of another size since the last showing needs the texture stretched over it again.
     const bool sameSize = clientWidth == presenter.gpuShownWidth && clientHeight == presenter.gpuShownHeight;
     if (count == 0 && sameSize) return PresentResult::Ok;

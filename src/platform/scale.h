@@ -1,0 +1,41 @@
+// The presented frame put into a window's pixels: copied when the sizes match, otherwise filtered so
+// that thin strokes (the menu's labels) stay legible at any window size. Along an axis that shrinks each
+// target pixel is the average of the source area it covers; along one that grows it is the bilinear mix
+// of the two nearest source pixels. Every pixel written has its top byte 255: the window systems take
+// these pixels as XRGB, and a compositor that reads the X byte as alpha must see an opaque frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+class FrameScaler {
+ public:
+  // Writes the width x height frame of 0xAARRGGBB pixels (pitch in bytes) over the targetWidth x
+  // targetHeight target (targetPitch in bytes). The filters are remade only when a size changes.
+  void Scale(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch, int targetWidth,
+             int targetHeight);
+
+  // The weights of one axis: target pixel i mixes source pixels first[i] .. first[i] + taps - 1 with
+  // weights[i * taps ...], in 1/16384ths that sum to 16384. taps is even (the kernels take pairs).
+  struct Axis {
+    int source = 0, target = 0, taps = 0;
+    std::vector<int32_t> first;
+    std::vector<int16_t> weights;
+  };
+  static void MakeAxis(int source, int target, Axis* axis);
+
+ private:
+  Axis columns_, rows_;
+  std::vector<int16_t> ring_;     // the horizontally filtered source rows in use, 4 lanes a pixel
+  std::vector<int32_t> ringRow_;  // which source row each ring slot holds (-1 none)
+  std::vector<const int16_t*> tapRows_;
+  std::vector<int16_t> tapWeights_;
+  std::vector<uint32_t> padded_;  // a source row too narrow for the tap pairs, widened with zeros
+};
+
+// Copies a frame row by row with every pixel's top byte set to 255.
+void CopyOpaque(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch);
+
+}  // namespace platform
