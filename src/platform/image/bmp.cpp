@@ -176,108 +176,133 @@ void ExpandRleRow(const Layout& l, const uint8_t* data, size_t size, RleRowStart
   }
 }
 
-}  // namespace
-
-bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
-  DecodeError* error = decode->error;
-  if (size < 14 + 12) return Fail(error, "BMP: file is truncated");
-  Layout l;
-  l.data_offset = Read32(bytes + 10);
-  const uint32_t header = Read32(bytes + 14);
-  if (header < 12 || size < 14 + size_t(header)) return Fail(error, "BMP: file is truncated");
-  const uint8_t* h = bytes + 14;
+// What the info header says beyond the layout: its length (the bit fields and the palette follow
+// it), the size of a palette entry and how many entries there are.
+struct InfoHeader {
+  uint32_t bytes = 0;
   int palette_entry = 4;
   uint32_t colours_used = 0;
+};
+
+// The file header and the info header, OS/2 (12 bytes) or Windows (40 and more): the picture's
+// size, its depth and its coding.
+bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, InfoHeader* info,
+                DecodeError* error) {
+  if (size < 14 + 12) return Fail(error, "BMP: file is truncated");
+  l->data_offset = Read32(bytes + 10);
+  const uint32_t header = Read32(bytes + 14);
+  if (header < 12 || size < 14 + size_t(header)) return Fail(error, "BMP: file is truncated");
+  info->bytes = header;
+  const uint8_t* h = bytes + 14;
   if (header == 12) {  // OS/2 core header
-    l.width = int(Read16(h + 4));
-    l.height = int(Read16(h + 6));
-    l.bpp = int(Read16(h + 10));
-    palette_entry = 3;
+    l->width = int(Read16(h + 4));
+    l->height = int(Read16(h + 6));
+    l->bpp = int(Read16(h + 10));
+    info->palette_entry = 3;
   } else if (header >= 40) {
-    l.width = int32_t(Read32(h + 4));
+    l->width = int32_t(Read32(h + 4));
     const int32_t height = int32_t(Read32(h + 8));
-    l.top_down = height < 0;
-    l.height = height < 0 ? (height == INT32_MIN ? -1 : -height) : height;
-    l.bpp = int(Read16(h + 14));
-    l.compression = Read32(h + 16);
-    colours_used = Read32(h + 32);
+    l->top_down = height < 0;
+    l->height = height < 0 ? (height == INT32_MIN ? -1 : -height) : height;
+    l->bpp = int(Read16(h + 14));
+    l->compression = Read32(h + 16);
+    info->colours_used = Read32(h + 32);
   } else {
     return Fail(error, "BMP: unknown header of %u bytes", header);
   }
-  if (l.width <= 0 || l.height <= 0) return Fail(error, "BMP: picture has no size");
-  if (!CheckPictureSize("BMP", uint64_t(l.width), uint64_t(l.height), error)) return false;
+  if (l->width <= 0 || l->height <= 0) return Fail(error, "BMP: picture has no size");
+  return CheckPictureSize("BMP", uint64_t(l->width), uint64_t(l->height), error);
+}
 
-  // Channel masks: defaults per depth, replaced by bit fields from the header or after it.
-  // Plain 32-bit rows count as opaque: their fourth byte is often left zero by writers.
-  if (l.bpp == 16) {
-    l.r.Set(0x7C00);
-    l.g.Set(0x03E0);
-    l.b.Set(0x001F);
-  } else if (l.bpp == 32) {
-    l.r.Set(0x00FF0000);
-    l.g.Set(0x0000FF00);
-    l.b.Set(0x000000FF);
+// Channel masks: defaults per depth, replaced by bit fields from the header or after it.
+// Plain 32-bit rows count as opaque: their fourth byte is often left zero by writers.
+// *palette_at is where the palette begins, past bit fields stored after the header.
+bool ReadChannelMasks(const uint8_t* bytes, size_t size, const InfoHeader& info, Layout* l,
+                      size_t* palette_at, DecodeError* error) {
+  if (l->bpp == 16) {
+    l->r.Set(0x7C00);
+    l->g.Set(0x03E0);
+    l->b.Set(0x001F);
+  } else if (l->bpp == 32) {
+    l->r.Set(0x00FF0000);
+    l->g.Set(0x0000FF00);
+    l->b.Set(0x000000FF);
   }
-  size_t palette_at = 14 + size_t(header);
-  if (l.compression == kBitFields || l.compression == kAlphaBitFields) {
-    if (l.bpp != 16 && l.bpp != 32) return Fail(error, "BMP: bit fields need 16 or 32 bits");
-    const bool in_header = header >= 52;
-    const size_t at = in_header ? 14 + 40 : palette_at;
-    const bool alpha_field = header >= 56 || l.compression == kAlphaBitFields;
-    const size_t fields = alpha_field ? 16 : 12;
-    if (size < at + fields) return Fail(error, "BMP: file is truncated");
-    l.r.Set(Read32(bytes + at));
-    l.g.Set(Read32(bytes + at + 4));
-    l.b.Set(Read32(bytes + at + 8));
-    if (alpha_field) l.a.Set(Read32(bytes + at + 12));
-    l.has_alpha = l.a.mask != 0;
-    if (!in_header) palette_at += fields;
-  } else if (l.compression != kRgb && l.compression != kRle8 && l.compression != kRle4) {
+  *palette_at = 14 + size_t(info.bytes);
+  if (l->compression != kBitFields && l->compression != kAlphaBitFields) return true;
+  if (l->bpp != 16 && l->bpp != 32) return Fail(error, "BMP: bit fields need 16 or 32 bits");
+  const bool in_header = info.bytes >= 52;
+  const size_t at = in_header ? 14 + 40 : *palette_at;
+  const bool alpha_field = info.bytes >= 56 || l->compression == kAlphaBitFields;
+  const size_t fields = alpha_field ? 16 : 12;
+  if (size < at + fields) return Fail(error, "BMP: file is truncated");
+  l->r.Set(Read32(bytes + at));
+  l->g.Set(Read32(bytes + at + 4));
+  l->b.Set(Read32(bytes + at + 8));
+  if (alpha_field) l->a.Set(Read32(bytes + at + 12));
+  l->has_alpha = l->a.mask != 0;
+  if (!in_header) *palette_at += fields;
+  return true;
+}
+
+// The coding and the depth this reader takes, and the pairs of them that go together.
+bool CheckCoding(const Layout& l, DecodeError* error) {
+  if (l.compression != kRgb && l.compression != kRle8 && l.compression != kRle4 &&
+      l.compression != kBitFields && l.compression != kAlphaBitFields)
     return Fail(error, "BMP: compression %u is not supported", l.compression);
-  }
   if (l.compression == kRle8 && l.bpp != 8) return Fail(error, "BMP: RLE8 needs 8 bits");
   if ((l.compression == kRle8 || l.compression == kRle4) && l.top_down)
     return Fail(error, "BMP: a run-length bitmap cannot be stored top-down (negative height)");
   if (l.compression == kRle4 && l.bpp != 4) return Fail(error, "BMP: RLE4 needs 4 bits");
   if (l.bpp != 1 && l.bpp != 4 && l.bpp != 8 && l.bpp != 16 && l.bpp != 24 && l.bpp != 32)
     return Fail(error, "BMP: %d bits per pixel is not supported", l.bpp);
+  return true;
+}
 
-  if (l.bpp <= 8) {
-    const uint32_t most = 1u << l.bpp;
-    l.palette_size = int(colours_used == 0 || colours_used > most ? most : colours_used);
-    const size_t palette_bytes = size_t(l.palette_size) * size_t(palette_entry);
-    if (palette_at + palette_bytes > size) return Fail(error, "BMP: palette is truncated");
-    for (int i = 0; i < l.palette_size; ++i) {
-      const uint8_t* e = bytes + palette_at + size_t(i) * size_t(palette_entry);
-      l.palette[i] = kOpaque | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
-    }
+// The palette of a picture of 8 bits or fewer: as many entries as the header says are used, at
+// most as many as the depth can index.
+bool ReadPalette(const uint8_t* bytes, size_t size, const InfoHeader& info, size_t palette_at,
+                 Layout* l, DecodeError* error) {
+  if (l->bpp > 8) return true;
+  const uint32_t most = 1u << l->bpp;
+  l->palette_size = int(info.colours_used == 0 || info.colours_used > most ? most
+                                                                           : info.colours_used);
+  const size_t palette_bytes = size_t(l->palette_size) * size_t(info.palette_entry);
+  if (palette_at + palette_bytes > size) return Fail(error, "BMP: palette is truncated");
+  for (int i = 0; i < l->palette_size; ++i) {
+    const uint8_t* e = bytes + palette_at + size_t(i) * size_t(info.palette_entry);
+    l->palette[i] = kOpaque | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
   }
-  if (l.data_offset >= size) return Fail(error, "BMP: file is truncated");
-  const uint8_t* data = bytes + l.data_offset;
-  const size_t data_size = size - l.data_offset;
+  return true;
+}
 
-  if (l.compression == kRle8 || l.compression == kRle4) {
-    const uint64_t texels = uint64_t(l.width) * uint64_t(l.height);
-    if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
-      return Fail(error, "BMP: header claims %d x %d, more than %zu bytes can hold", l.width,
-                  l.height, data_size);
-    std::vector<RleRowStart> rows;
-    if (!IndexRle(l, data, data_size, &rows, error)) return false;
-    if (!decode->Begin(FileKind::kBmp, l.width, l.height, false)) return false;
-    for (int y = 0; y < l.height; ++y) {
-      ExpandRleRow(l, data, data_size, rows[size_t(l.height - 1 - y)], decode->stretcher->RowBuffer());
-      decode->stretcher->PushRow();
-    }
-    return true;
+// Run-length rows: the claimed size against the data, the whole stream checked and its rows
+// found, and only then the texture asked for; stored rows go bottom first, so they are expanded
+// from the last.
+bool DecodeRleRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
+  const uint64_t texels = uint64_t(l.width) * uint64_t(l.height);
+  if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
+    return Fail(decode->error, "BMP: header claims %d x %d, more than %zu bytes can hold", l.width,
+                l.height, data_size);
+  std::vector<RleRowStart> rows;
+  if (!IndexRle(l, data, data_size, &rows, decode->error)) return false;
+  if (!decode->Begin(FileKind::kBmp, l.width, l.height, false)) return false;
+  for (int y = 0; y < l.height; ++y) {
+    ExpandRleRow(l, data, data_size, rows[size_t(l.height - 1 - y)], decode->stretcher->RowBuffer());
+    decode->stretcher->PushRow();
   }
+  return true;
+}
 
+// Uncompressed rows, each padded to 4 bytes, converted straight from the file.
+bool DecodePlainRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
   const size_t stride = ((size_t(l.width) * size_t(l.bpp) + 31) / 32) * 4;
   const size_t last_row = (size_t(l.width) * size_t(l.bpp) + 7) / 8;
   // The padding after the last stored row may be missing; the texels themselves must be there.
   if (data_size / stride < size_t(l.height - 1) ||
       data_size - stride * size_t(l.height - 1) < last_row)
-    return Fail(error, "BMP: file is truncated (%d x %d needs %zu bytes)", l.width, l.height,
-                stride * size_t(l.height));
+    return Fail(decode->error, "BMP: file is truncated (%d x %d needs %zu bytes)", l.width,
+                l.height, stride * size_t(l.height));
   if (!decode->Begin(FileKind::kBmp, l.width, l.height, l.has_alpha)) return false;
   for (int y = 0; y < l.height; ++y) {
     const int stored = l.top_down ? y : l.height - 1 - y;
@@ -285,6 +310,25 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
     decode->stretcher->PushRow();
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
+  DecodeError* error = decode->error;
+  Layout l;
+  InfoHeader info;
+  size_t palette_at = 0;
+  if (!ReadHeader(bytes, size, &l, &info, error) ||
+      !ReadChannelMasks(bytes, size, info, &l, &palette_at, error) || !CheckCoding(l, error) ||
+      !ReadPalette(bytes, size, info, palette_at, &l, error))
+    return false;
+  if (l.data_offset >= size) return Fail(error, "BMP: file is truncated");
+  const uint8_t* data = bytes + l.data_offset;
+  const size_t data_size = size - l.data_offset;
+  if (l.compression == kRle8 || l.compression == kRle4)
+    return DecodeRleRows(l, data, data_size, decode);
+  return DecodePlainRows(l, data, data_size, decode);
 }
 
 }  // namespace image::detail

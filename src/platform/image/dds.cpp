@@ -71,72 +71,80 @@ void AlphaInterpolated(const uint8_t* b, uint32_t texels[16]) {
     texels[i] = (texels[i] & 0x00FFFFFFu) | alpha[(bits >> (3 * i)) & 7] << 24;
 }
 
-}  // namespace
+// How a block-compressed picture stores its 4 x 4 blocks.
+struct BlockCoding {
+  int block_bytes = 16;
+  int alpha_kind = 0;  // 0 none (DXT1), 1 explicit, 2 interpolated
+};
 
-bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
-  DecodeError* error = decode->error;
-  if (size < kHeaderBytes) return Fail(error, "DDS: file is truncated");
-  if (Read32(bytes + 4) != 124 || Read32(bytes + 76) != 32) return Fail(error, "DDS: bad header");
-  const uint32_t height = Read32(bytes + 12), width = Read32(bytes + 16);
-  const uint32_t flags = Read32(bytes + 80), four_cc = Read32(bytes + 84);
-  if (width == 0 || height == 0) return Fail(error, "DDS: picture has no size");
-  if (!CheckPictureSize("DDS", width, height, error)) return false;
-  const uint8_t* data = bytes + kHeaderBytes;
-  const size_t data_size = size - kHeaderBytes;
-  const int w = int(width), h = int(height);
-
-  if (flags & kFourCc) {
-    int block_bytes = 16;
-    int alpha_kind = 0;  // 0 none (DXT1), 1 explicit, 2 interpolated
-    if (four_cc == FourCc("DXT1")) {
-      block_bytes = 8;
-    } else if (four_cc == FourCc("DXT2") || four_cc == FourCc("DXT3")) {
-      alpha_kind = 1;
-    } else if (four_cc == FourCc("DXT4") || four_cc == FourCc("DXT5")) {
-      alpha_kind = 2;
-    } else {
-      char name[5] = {};
-      std::memcpy(name, bytes + 84, 4);
-      for (char& c : name)
-        if (c && (c < 32 || c > 126)) c = '?';
-      return Fail(error, "DDS: compression \"%s\" is not supported", name);
-    }
-    const size_t blocks_w = (size_t(w) + 3) / 4, blocks_h = (size_t(h) + 3) / 4;
-    const size_t row_bytes = blocks_w * size_t(block_bytes);
-    if (data_size / row_bytes < blocks_h)
-      return Fail(error, "DDS: file is truncated (%d x %d needs %zu bytes)", w, h,
-                  row_bytes * blocks_h);
-    if (!decode->Begin(FileKind::kDds, w, h, true)) return false;
-    static thread_local std::vector<uint32_t> band;  // four picture rows, width rounded up to 4
-    const size_t band_width = blocks_w * 4;
-    band.resize(band_width * 4);
-    for (size_t by = 0; by < blocks_h; ++by) {
-      const uint8_t* row = data + by * row_bytes;
-      for (size_t bx = 0; bx < blocks_w; ++bx) {
-        const uint8_t* block = row + bx * size_t(block_bytes);
-        uint32_t texels[16];
-        if (alpha_kind == 0) {
-          ColourBlock(block, true, texels);
-        } else {
-          ColourBlock(block + 8, false, texels);
-          if (alpha_kind == 1)
-            AlphaExplicit(block, texels);
-          else
-            AlphaInterpolated(block, texels);
-        }
-        for (int ty = 0; ty < 4; ++ty)
-          std::memcpy(band.data() + size_t(ty) * band_width + bx * 4, texels + ty * 4, 16);
-      }
-      const int rows = int(std::min<size_t>(4, size_t(h) - by * 4));
-      for (int ty = 0; ty < rows; ++ty) {
-        std::memcpy(decode->stretcher->RowBuffer(), band.data() + size_t(ty) * band_width,
-                    size_t(w) * 4);
-        decode->stretcher->PushRow();
-      }
-    }
-    return true;
+bool ChooseBlockCoding(const uint8_t* bytes, BlockCoding* coding, DecodeError* error) {
+  const uint32_t four_cc = Read32(bytes + 84);
+  if (four_cc == FourCc("DXT1")) {
+    coding->block_bytes = 8;
+  } else if (four_cc == FourCc("DXT2") || four_cc == FourCc("DXT3")) {
+    coding->alpha_kind = 1;
+  } else if (four_cc == FourCc("DXT4") || four_cc == FourCc("DXT5")) {
+    coding->alpha_kind = 2;
+  } else {
+    char name[5] = {};
+    std::memcpy(name, bytes + 84, 4);
+    for (char& c : name)
+      if (c && (c < 32 || c > 126)) c = '?';
+    return Fail(error, "DDS: compression \"%s\" is not supported", name);
   }
+  return true;
+}
 
+// One row of blocks into a band of four picture rows (band_width texels each).
+void DecodeBlockRow(const uint8_t* row, size_t blocks_w, BlockCoding coding, uint32_t* band,
+                    size_t band_width) {
+  for (size_t bx = 0; bx < blocks_w; ++bx) {
+    const uint8_t* block = row + bx * size_t(coding.block_bytes);
+    uint32_t texels[16];
+    if (coding.alpha_kind == 0) {
+      ColourBlock(block, true, texels);
+    } else {
+      ColourBlock(block + 8, false, texels);
+      if (coding.alpha_kind == 1)
+        AlphaExplicit(block, texels);
+      else
+        AlphaInterpolated(block, texels);
+    }
+    for (int ty = 0; ty < 4; ++ty)
+      std::memcpy(band + size_t(ty) * band_width + bx * 4, texels + ty * 4, 16);
+  }
+}
+
+bool DecodeBlocks(const uint8_t* bytes, const uint8_t* data, size_t data_size, int w, int h,
+                  Decode* decode) {
+  BlockCoding coding;
+  if (!ChooseBlockCoding(bytes, &coding, decode->error)) return false;
+  const size_t blocks_w = (size_t(w) + 3) / 4, blocks_h = (size_t(h) + 3) / 4;
+  const size_t row_bytes = blocks_w * size_t(coding.block_bytes);
+  if (data_size / row_bytes < blocks_h)
+    return Fail(decode->error, "DDS: file is truncated (%d x %d needs %zu bytes)", w, h,
+                row_bytes * blocks_h);
+  if (!decode->Begin(FileKind::kDds, w, h, true)) return false;
+  static thread_local std::vector<uint32_t> band;  // four picture rows, width rounded up to 4
+  const size_t band_width = blocks_w * 4;
+  band.resize(band_width * 4);
+  for (size_t by = 0; by < blocks_h; ++by) {
+    DecodeBlockRow(data + by * row_bytes, blocks_w, coding, band.data(), band_width);
+    const int rows = int(std::min<size_t>(4, size_t(h) - by * 4));
+    for (int ty = 0; ty < rows; ++ty) {
+      std::memcpy(decode->stretcher->RowBuffer(), band.data() + size_t(ty) * band_width,
+                  size_t(w) * 4);
+      decode->stretcher->PushRow();
+    }
+  }
+  return true;
+}
+
+// Uncompressed texels of 16, 24 or 32 bits, their channels given by masks.
+bool DecodeMasked(const uint8_t* bytes, const uint8_t* data, size_t data_size, int w, int h,
+                  Decode* decode) {
+  DecodeError* error = decode->error;
+  const uint32_t flags = Read32(bytes + 80);
   if (!(flags & kRgb)) return Fail(error, "DDS: pixel format is not supported");
   const uint32_t bits = Read32(bytes + 88);
   if (bits != 16 && bits != 24 && bits != 32)
@@ -174,6 +182,22 @@ bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
     decode->stretcher->PushRow();
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
+  DecodeError* error = decode->error;
+  if (size < kHeaderBytes) return Fail(error, "DDS: file is truncated");
+  if (Read32(bytes + 4) != 124 || Read32(bytes + 76) != 32) return Fail(error, "DDS: bad header");
+  const uint32_t height = Read32(bytes + 12), width = Read32(bytes + 16);
+  if (width == 0 || height == 0) return Fail(error, "DDS: picture has no size");
+  if (!CheckPictureSize("DDS", width, height, error)) return false;
+  const uint8_t* data = bytes + kHeaderBytes;
+  const size_t data_size = size - kHeaderBytes;
+  if (Read32(bytes + 80) & kFourCc)
+    return DecodeBlocks(bytes, data, data_size, int(width), int(height), decode);
+  return DecodeMasked(bytes, data, data_size, int(width), int(height), decode);
 }
 
 }  // namespace image::detail

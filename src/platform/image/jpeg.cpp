@@ -141,8 +141,74 @@ void CmykToColour(uint32_t* row, int width, bool inverted) {
   }
 }
 
+// The claimed size against the limit and against the bytes that are to hold it.
+bool CheckClaimedSize(const jpeg_decompress_struct& cinfo, size_t size, DecodeError* error) {
+  const int width = int(cinfo.image_width), height = int(cinfo.image_height);
+  if (!CheckPictureSize("JPEG", uint64_t(width), uint64_t(height), error)) return false;
+  const uint64_t texels = uint64_t(width) * uint64_t(height);
+  const uint64_t per_byte = cinfo.arith_code ? kMaxTexelsPerByteArith : kMaxTexelsPerByte;
+  if (texels > kFreeTexels && texels / per_byte > size)
+    return Fail(error, "JPEG: header claims %d x %d, more than %zu bytes can hold", width, height,
+                size);
+  return true;
+}
+
+// Texels come out as B, G, R, A bytes: 0xAARRGGBB in memory, alpha 0xFF. Four-channel
+// (CMYK, YCCK) files come out as C, M, Y, K bytes and are turned into colour in place; the
+// answer says whether they are.
+bool ChooseOutput(jpeg_decompress_struct* cinfo) {
+  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  cinfo->dct_method = JDCT_ISLOW;
+  return cmyk;
+}
+
+// What the decode of a header will hold and do, worked out before libjpeg allocates anything.
+struct Plan {
+  uint64_t coefficient_bytes;  // the coefficients of a file of several scans; 0 for one scan
+  uint64_t work_budget;        // what its scans may spend, as OnProgress counts
+  int scale;                   // the reduction decoded: 1, 2, 4 or 8
+};
+
+// libjpeg's own memory: row buffers within the work area and, for a file of several scans, the
+// coefficients of the whole picture, which even a reduced decode keeps. Those are worked out
+// here as libjpeg will ask for them; a picture whose coefficients and texture together would
+// take more than the pixel limit allows is refused. A picture of twice the texture's size or
+// more is decoded at a reduced scale, the cheapest reduction there is; the stretcher does the
+// rest.
+bool PlanDecode(const jpeg_decompress_struct& cinfo, Plan* plan, DecodeError* error) {
+  const int width = int(cinfo.image_width), height = int(cinfo.image_height);
+  const int texture_w = TextureSide(width), texture_h = TextureSide(height);
+  uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) blocks += PaddedBlocks(cinfo.comp_info[c]);
+  const bool multi_scan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+  const uint64_t coefficient_bytes = multi_scan ? blocks * kCoefficientBytesPerBlock : 0;
+  const uint64_t texture_bytes = uint64_t(texture_w) * uint64_t(texture_h) * 4;
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  if (texture_bytes + coefficient_bytes + kWorkAreaBytes >
+      kMaxTextureBytes + kMaxCoefficientBytes + kWorkAreaBytes)
+    return Fail(error,
+                "JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
+                "%llu MiB texture, more than the %llu MiB the pixel limit allows",
+                width, height, cinfo.num_components,
+                static_cast<unsigned long long>((coefficient_bytes + kMiB - 1) / kMiB),
+                static_cast<unsigned long long>(texture_bytes / kMiB),
+                static_cast<unsigned long long>((kMaxTextureBytes + kMaxCoefficientBytes) / kMiB));
+  plan->coefficient_bytes = coefficient_bytes;
+  plan->work_budget = uint64_t(kMaxPasses) * kPassWork * std::max(blocks, kMinBudgetBlocks) +
+                      kFreeScanHeaders * kScanWork;
+  plan->scale = 1;
+  while (plan->scale < 8 && width / (plan->scale * 2) >= texture_w &&
+         height / (plan->scale * 2) >= texture_h)
+    plan->scale *= 2;
+  return true;
+}
+
 }  // namespace
 
+// Every call into libjpeg is made here, in the frame that called setjmp, so an error's longjmp
+// comes back to a live frame and skips nothing but libjpeg's own; the steps named above only
+// read the header libjpeg filled in or write its settings, and never call into it.
 bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   // Everything the longjmp may come back to lives in this record, so no local is left
   // indeterminate by the jump.
@@ -150,6 +216,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
     WorkBudget progress;
+    Plan plan;
   };
   static thread_local State s;
   std::memset(&s, 0, sizeof s);
@@ -169,61 +236,26 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&s.cinfo, TRUE);
 
-  const int width = int(s.cinfo.image_width), height = int(s.cinfo.image_height);
-  if (!CheckPictureSize("JPEG", uint64_t(width), uint64_t(height), decode->error)) {
+  if (!CheckClaimedSize(s.cinfo, size, decode->error)) {
     jpeg_destroy_decompress(&s.cinfo);
     return false;
   }
-  const uint64_t texels = uint64_t(width) * uint64_t(height);
-  const uint64_t per_byte = s.cinfo.arith_code ? kMaxTexelsPerByteArith : kMaxTexelsPerByte;
-  if (texels > kFreeTexels && texels / per_byte > size) {
+  const bool cmyk = ChooseOutput(&s.cinfo);
+  if (!PlanDecode(s.cinfo, &s.plan, decode->error)) {
     jpeg_destroy_decompress(&s.cinfo);
-    return Fail(decode->error, "JPEG: header claims %d x %d, more than %zu bytes can hold", width,
-                height, size);
+    return false;
   }
-  // Texels come out as B, G, R, A bytes: 0xAARRGGBB in memory, alpha 0xFF. Four-channel
-  // (CMYK, YCCK) files come out as C, M, Y, K bytes and are turned into colour in place.
-  const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
-  s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-  s.cinfo.dct_method = JDCT_ISLOW;
-  // A picture of twice the texture's size or more is decoded at a reduced scale, the cheapest
-  // reduction there is; the stretcher does the rest.
-  const int texture_w = TextureSide(width), texture_h = TextureSide(height);
-  // libjpeg's own memory: row buffers within the work area and, for a file of several scans,
-  // the coefficients of the whole picture, which even a reduced decode keeps. Those are worked
-  // out here as libjpeg will ask for them; it has no backing store, so the limit given it is
-  // exactly what it may use.
-  uint64_t blocks = 0;
-  for (int c = 0; c < s.cinfo.num_components; ++c) blocks += PaddedBlocks(s.cinfo.comp_info[c]);
-  const bool multi_scan = s.cinfo.progressive_mode || s.cinfo.comps_in_scan < s.cinfo.num_components;
-  const uint64_t coefficient_bytes = multi_scan ? blocks * kCoefficientBytesPerBlock : 0;
-  const uint64_t texture_bytes = uint64_t(texture_w) * uint64_t(texture_h) * 4;
-  constexpr uint64_t kMiB = uint64_t(1) << 20;
-  if (texture_bytes + coefficient_bytes + kWorkAreaBytes >
-      kMaxTextureBytes + kMaxCoefficientBytes + kWorkAreaBytes) {
-    jpeg_destroy_decompress(&s.cinfo);
-    return Fail(decode->error,
-                "JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
-                "%llu MiB texture, more than the %llu MiB the pixel limit allows",
-                width, height, s.cinfo.num_components,
-                static_cast<unsigned long long>((coefficient_bytes + kMiB - 1) / kMiB),
-                static_cast<unsigned long long>(texture_bytes / kMiB),
-                static_cast<unsigned long long>((kMaxTextureBytes + kMaxCoefficientBytes) / kMiB));
-  }
-  s.cinfo.mem->max_memory_to_use = long(kWorkAreaBytes + coefficient_bytes);
-  s.errors.coefficient_bytes = coefficient_bytes;
-  s.progress.budget = uint64_t(kMaxPasses) * kPassWork * std::max(blocks, kMinBudgetBlocks) +
-                      kFreeScanHeaders * kScanWork;
-  int scale = 1;
-  while (scale < 8 && width / (scale * 2) >= texture_w && height / (scale * 2) >= texture_h)
-    scale *= 2;
+  // libjpeg has no backing store, so the limit given it is exactly what it may use.
+  s.cinfo.mem->max_memory_to_use = long(kWorkAreaBytes + s.plan.coefficient_bytes);
+  s.errors.coefficient_bytes = s.plan.coefficient_bytes;
+  s.progress.budget = s.plan.work_budget;
   s.cinfo.scale_num = 1;
-  s.cinfo.scale_denom = unsigned(scale);
+  s.cinfo.scale_denom = unsigned(s.plan.scale);
   jpeg_start_decompress(&s.cinfo);
 
   // The texture keeps the picture's own size as its source size, whatever scale was decoded.
-  if (!decode->Begin(FileKind::kJpeg, width, height, false, int(s.cinfo.output_width),
-                     int(s.cinfo.output_height))) {
+  if (!decode->Begin(FileKind::kJpeg, int(s.cinfo.image_width), int(s.cinfo.image_height), false,
+                     int(s.cinfo.output_width), int(s.cinfo.output_height))) {
     jpeg_destroy_decompress(&s.cinfo);
     return false;
   }

@@ -80,19 +80,106 @@ bool CheckChunks(const uint8_t* bytes, size_t size, DecodeError* error) {
   return true;
 }
 
+// State the longjmp returns to is kept out of registers, in one record per thread.
+struct State {
+  Reader reader;
+  png_structp png;
+  png_infop info;
+  uint32_t* whole;  // the picture, for interlaced files
+  size_t whole_texels;
+  std::vector<png_bytep> rows;
+};
+
+// Bounds on what libpng may read and keep, set before it reads anything.
+void SetReadLimits(png_structp png) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer's mutations would nearly all end at the first checksum; read them as if right, so the
+  // mutated data reaches the decoder.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxAncillaryChunks);
+  // Text, profiles, time stamps and the like change nothing in the texture: skipped, not kept.
+  // libpng still reads the palette, transparency and the picture data.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+}
+
+struct Header {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  bool has_alpha = false;
+};
+
+// The header libpng has read, checked against the limits and against the bytes that are to
+// hold it.
+bool CheckHeader(png_structp png, png_infop info, size_t size, Header* h, DecodeError* error) {
+  png_get_IHDR(png, info, &h->width, &h->height, &h->depth, &h->colour, &h->interlace, nullptr,
+               nullptr);
+  const png_uint_32 width = h->width, height = h->height;
+  if (!CheckPictureSize("PNG", width, height, error)) return false;
+  const uint64_t bits = uint64_t(png_get_channels(png, info)) * uint64_t(h->depth);
+  const uint64_t raw_bytes = uint64_t(height) * (1 + (uint64_t(width) * bits + 7) / 8);
+  if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size)
+    return Fail(error, "PNG: header claims %u x %u, more than %zu bytes can hold",
+                unsigned(width), unsigned(height), size);
+  // Interlaced rows arrive in seven passes over the whole picture, so it is held whole.
+  const uint64_t whole_bytes = uint64_t(width) * height * 4;
+  if (h->interlace != PNG_INTERLACE_NONE && whole_bytes > kWorkAreaBytes)
+    return Fail(error,
+                "PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
+                "limit of %zu MiB",
+                unsigned(width), unsigned(height),
+                static_cast<unsigned long long>((whole_bytes + (1 << 20) - 1) >> 20),
+                kWorkAreaBytes >> 20);
+  h->has_alpha =
+      (h->colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  return true;
+}
+
+// Every colour type and depth to B, G, R, A bytes; the answer is the number of passes (7 for an
+// interlaced file, 1 otherwise).
+int SetTransforms(png_structp png) {
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  return png_set_interlace_handling(png);
+}
+
+// A plain file: each row straight into the stretcher.
+void ReadRows(png_structp png, png_uint_32 height, Stretcher* stretcher) {
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, reinterpret_cast<png_bytep>(stretcher->RowBuffer()), nullptr);
+    stretcher->PushRow();
+  }
+}
+
+// An interlaced file: the whole picture first, within the work area (CheckHeader saw to that),
+// then pushed. The picture is held in the state record, so an error's handler frees it.
+void ReadInterlaced(State* s, png_uint_32 width, png_uint_32 height, Stretcher* stretcher) {
+  s->whole_texels = size_t(width) * height;
+  s->whole = AllocPixels(s->whole_texels);
+  if (!s->whole) png_error(s->png, "out of memory");
+  s->rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y)
+    s->rows[y] = reinterpret_cast<png_bytep>(s->whole + size_t(y) * width);
+  png_read_image(s->png, s->rows.data());
+  PushPicture(stretcher, s->whole, int(width), int(height), width);
+  FreePixels(s->whole, s->whole_texels);
+  s->whole = nullptr;
+  s->rows.clear();
+}
+
 }  // namespace
 
+// The setjmp is here, and every step that calls into libpng is called from here, so an error's
+// longjmp comes back to a live frame. The frames it skips (the steps above, libpng's own) hold
+// nothing that needs a destructor; what the handler frees lives in the state record.
 bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
   if (!CheckChunks(bytes, size, decode->error)) return false;
-  // State the longjmp returns to is kept out of registers.
-  struct State {
-    Reader reader;
-    png_structp png;
-    png_infop info;
-    uint32_t* whole;  // the picture, for interlaced files
-    size_t whole_texels;
-    std::vector<png_bytep> rows;
-  };
   static thread_local State s;
   s.reader = Reader{bytes, size, 0, {}};
   s.png = nullptr;
@@ -116,82 +203,28 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
     return Fail(decode->error, "PNG: %s", st->reader.text);
   }
   png_set_read_fn(s.png, &s.reader, ReadBytes);
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  // A fuzzer's mutations would nearly all end at the first checksum; read them as if right, so the
-  // mutated data reaches the decoder.
-  png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-  png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-  png_set_user_limits(s.png, kMaxPictureSide, kMaxPictureSide);
-  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
-  png_set_chunk_cache_max(s.png, kMaxAncillaryChunks);
-  // Text, profiles, time stamps and the like change nothing in the texture: skipped, not kept.
-  // libpng still reads the palette, transparency and the picture data.
-  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  SetReadLimits(s.png);
   png_read_info(s.png, s.info);
 
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colour = 0, interlace = 0;
-  png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (!CheckPictureSize("PNG", width, height, decode->error)) {
+  Header h;
+  if (!CheckHeader(s.png, s.info, size, &h, decode->error)) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     return false;
   }
-  const uint64_t bits = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
-  const uint64_t raw_bytes = uint64_t(height) * (1 + (uint64_t(width) * bits + 7) / 8);
-  if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size) {
-    png_destroy_read_struct(&s.png, &s.info, nullptr);
-    return Fail(decode->error, "PNG: header claims %u x %u, more than %zu bytes can hold",
-                unsigned(width), unsigned(height), size);
-  }
-  // Interlaced rows arrive in seven passes over the whole picture, so it is held whole.
-  const uint64_t whole_bytes = uint64_t(width) * height * 4;
-  if (interlace != PNG_INTERLACE_NONE && whole_bytes > kWorkAreaBytes) {
-    png_destroy_read_struct(&s.png, &s.info, nullptr);
-    return Fail(decode->error,
-                "PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
-                "limit of %zu MiB",
-                unsigned(width), unsigned(height),
-                static_cast<unsigned long long>((whole_bytes + (1 << 20) - 1) >> 20),
-                kWorkAreaBytes >> 20);
-  }
-  const bool has_alpha =
-      (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
-
-  png_set_expand(s.png);
-  png_set_scale_16(s.png);
-  png_set_gray_to_rgb(s.png);
-  png_set_bgr(s.png);
-  png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(s.png);
+  const int passes = SetTransforms(s.png);
   png_read_update_info(s.png, s.info);
-  if (png_get_rowbytes(s.png, s.info) != size_t(width) * 4) {
+  if (png_get_rowbytes(s.png, s.info) != size_t(h.width) * 4) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     return Fail(decode->error, "PNG: unsupported pixel layout");
   }
-  if (!decode->Begin(FileKind::kPng, int(width), int(height), has_alpha)) {
+  if (!decode->Begin(FileKind::kPng, int(h.width), int(h.height), h.has_alpha)) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     return false;
   }
-  Stretcher* stretcher = decode->stretcher;
-  if (passes == 1) {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(s.png, reinterpret_cast<png_bytep>(stretcher->RowBuffer()), nullptr);
-      stretcher->PushRow();
-    }
-  } else {
-    s.whole_texels = size_t(width) * height;
-    s.whole = AllocPixels(s.whole_texels);
-    if (!s.whole) png_error(s.png, "out of memory");
-    s.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-      s.rows[y] = reinterpret_cast<png_bytep>(s.whole + size_t(y) * width);
-    png_read_image(s.png, s.rows.data());
-    PushPicture(stretcher, s.whole, int(width), int(height), width);
-    FreePixels(s.whole, s.whole_texels);
-    s.whole = nullptr;
-    s.rows.clear();
-  }
+  if (passes == 1)
+    ReadRows(s.png, h.height, decode->stretcher);
+  else
+    ReadInterlaced(&s, h.width, h.height, decode->stretcher);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   return true;
 }

@@ -61,90 +61,103 @@ uint32_t Texel(const Layout& l, const uint8_t* p) {
   }
 }
 
-}  // namespace
+// The fields of the header that say what lies between it and the texels.
+struct Sections {
+  int id_length = 0;
+  int map_type = 0;
+};
 
-bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
-  DecodeError* error = decode->error;
+// The 18-byte header: the picture's size, type, depth and origin.
+bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, Sections* sections,
+                DecodeError* error) {
   if (size < 18) return Fail(error, "TGA: file is truncated");
-  Layout l;
-  const int id_length = bytes[0], map_type = bytes[1];
-  l.type = bytes[2];
-  l.map_first = int(Read16(bytes + 3));
-  l.map_length = int(Read16(bytes + 5));
-  l.map_depth = bytes[7];
-  l.width = int(Read16(bytes + 12));
-  l.height = int(Read16(bytes + 14));
-  l.depth = bytes[16];
+  sections->id_length = bytes[0];
+  sections->map_type = bytes[1];
+  l->type = bytes[2];
+  l->map_first = int(Read16(bytes + 3));
+  l->map_length = int(Read16(bytes + 5));
+  l->map_depth = bytes[7];
+  l->width = int(Read16(bytes + 12));
+  l->height = int(Read16(bytes + 14));
+  l->depth = bytes[16];
   const int descriptor = bytes[17];
-  l.alpha_bits = descriptor & 15;
-  l.right_to_left = (descriptor & 0x10) != 0;
-  l.top_down = (descriptor & 0x20) != 0;
-  l.bytes = (l.depth + 7) / 8;
-  if (l.width == 0 || l.height == 0) return Fail(error, "TGA: picture has no size");
-  if (!CheckPictureSize("TGA", uint64_t(l.width), uint64_t(l.height), error)) return false;
+  l->alpha_bits = descriptor & 15;
+  l->right_to_left = (descriptor & 0x10) != 0;
+  l->top_down = (descriptor & 0x20) != 0;
+  l->bytes = (l->depth + 7) / 8;
+  if (l->width == 0 || l->height == 0) return Fail(error, "TGA: picture has no size");
+  return CheckPictureSize("TGA", uint64_t(l->width), uint64_t(l->height), error);
+}
 
-  const int kind = l.type & 7;
+// The depths each image type takes, and whether the texels carry alpha.
+bool CheckType(Layout* l, int map_type, DecodeError* error) {
+  const int kind = l->type & 7;
   if (kind == 1) {
-    if (map_type != 1 || (l.depth != 8 && l.depth != 16))
+    if (map_type != 1 || (l->depth != 8 && l->depth != 16))
       return Fail(error, "TGA: bad colour-mapped header");
-    if (l.map_depth != 15 && l.map_depth != 16 && l.map_depth != 24 && l.map_depth != 32)
-      return Fail(error, "TGA: colour map of %d bits is not supported", l.map_depth);
-    l.has_alpha = l.map_depth == 32 || (l.map_depth == 16 && l.alpha_bits > 0);
+    if (l->map_depth != 15 && l->map_depth != 16 && l->map_depth != 24 && l->map_depth != 32)
+      return Fail(error, "TGA: colour map of %d bits is not supported", l->map_depth);
+    l->has_alpha = l->map_depth == 32 || (l->map_depth == 16 && l->alpha_bits > 0);
   } else if (kind == 2) {
-    if (l.depth != 15 && l.depth != 16 && l.depth != 24 && l.depth != 32)
-      return Fail(error, "TGA: %d bits per pixel is not supported", l.depth);
-    l.has_alpha = l.depth == 32 || (l.depth == 16 && l.alpha_bits > 0);
+    if (l->depth != 15 && l->depth != 16 && l->depth != 24 && l->depth != 32)
+      return Fail(error, "TGA: %d bits per pixel is not supported", l->depth);
+    l->has_alpha = l->depth == 32 || (l->depth == 16 && l->alpha_bits > 0);
   } else if (kind == 3) {
-    if (l.depth != 8 && l.depth != 16)
-      return Fail(error, "TGA: grey of %d bits is not supported", l.depth);
-    l.has_alpha = l.depth == 16;
+    if (l->depth != 8 && l->depth != 16)
+      return Fail(error, "TGA: grey of %d bits is not supported", l->depth);
+    l->has_alpha = l->depth == 16;
   } else {
-    return Fail(error, "TGA: image type %d is not supported", l.type);
+    return Fail(error, "TGA: image type %d is not supported", l->type);
   }
+  return true;
+}
 
-  size_t offset = 18 + size_t(id_length);
-  if (map_type == 1) {
-    l.map_bytes = (l.map_depth + 7) / 8;
-    const size_t map_size = size_t(l.map_length) * size_t(l.map_bytes);
-    if (offset + map_size > size) return Fail(error, "TGA: file is truncated");
-    l.map = bytes + offset;
-    offset += map_size;
+// Past the header come the image id and the colour map; *offset is where the texel data begins.
+bool FindColourMapAndData(const uint8_t* bytes, size_t size, const Sections& sections, Layout* l,
+                          size_t* offset, DecodeError* error) {
+  *offset = 18 + size_t(sections.id_length);
+  if (sections.map_type == 1) {
+    l->map_bytes = (l->map_depth + 7) / 8;
+    const size_t map_size = size_t(l->map_length) * size_t(l->map_bytes);
+    if (*offset + map_size > size) return Fail(error, "TGA: file is truncated");
+    l->map = bytes + *offset;
+    *offset += map_size;
   }
-  if (offset > size) return Fail(error, "TGA: file is truncated");
-  const uint8_t* data = bytes + offset;
-  const size_t data_size = size - offset;
-  const size_t texels = size_t(l.width) * size_t(l.height);
+  if (*offset > size) return Fail(error, "TGA: file is truncated");
+  return true;
+}
+
+// Rows are pushed top to bottom; stored row sr of a bottom-up file is picture row h - 1 - sr.
+int StoredRow(const Layout& l, int y) { return l.top_down ? y : l.height - 1 - y; }
+
+bool DecodePlainRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
   const size_t row_bytes = size_t(l.width) * size_t(l.bytes);
-
-  // Rows are pushed top to bottom; stored row sr of a bottom-up file is picture row h - 1 - sr.
-  const auto stored_row = [&](int y) { return l.top_down ? y : l.height - 1 - y; };
-  if (l.type < 8) {
-    if (data_size / row_bytes < size_t(l.height))
-      return Fail(error, "TGA: file is truncated (%d x %d needs %zu bytes)", l.width, l.height,
-                  row_bytes * size_t(l.height));
-    if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
-    for (int y = 0; y < l.height; ++y) {
-      const uint8_t* src = data + size_t(stored_row(y)) * row_bytes;
-      uint32_t* out = decode->stretcher->RowBuffer();
-      for (int x = 0; x < l.width; ++x)
-        out[l.right_to_left ? l.width - 1 - x : x] = Texel(l, src + size_t(x) * size_t(l.bytes));
-      decode->stretcher->PushRow();
-    }
-    return true;
+  if (data_size / row_bytes < size_t(l.height))
+    return Fail(decode->error, "TGA: file is truncated (%d x %d needs %zu bytes)", l.width,
+                l.height, row_bytes * size_t(l.height));
+  if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
+  for (int y = 0; y < l.height; ++y) {
+    const uint8_t* src = data + size_t(StoredRow(l, y)) * row_bytes;
+    uint32_t* out = decode->stretcher->RowBuffer();
+    for (int x = 0; x < l.width; ++x)
+      out[l.right_to_left ? l.width - 1 - x : x] = Texel(l, src + size_t(x) * size_t(l.bytes));
+    decode->stretcher->PushRow();
   }
+  return true;
+}
 
-  if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
-    return Fail(error, "TGA: header claims %d x %d, more than %zu bytes can hold", l.width,
-                l.height, data_size);
-  // Packets: a header byte whose top bit says run or literal, then 1..128 texels' worth. Packets
-  // may cross rows, so a first pass checks them all and notes where each stored row begins: the
-  // packet and how many of its texels belong to earlier rows. Rows are then expanded one at a
-  // time, top first, so the picture is never held whole.
-  struct RowStart {
-    size_t offset;  // of the packet header in the data
-    size_t skip;    // texels of that packet before the row
-  };
-  std::vector<RowStart> rows(size_t(l.height));
+// Packets: a header byte whose top bit says run or literal, then 1..128 texels' worth. Packets
+// may cross rows, so a first pass checks them all and notes where each stored row begins: the
+// packet and how many of its texels belong to earlier rows. Rows are then expanded one at a
+// time, top first, so the picture is never held whole.
+struct RowStart {
+  size_t offset;  // of the packet header in the data
+  size_t skip;    // texels of that packet before the row
+};
+
+bool IndexPackets(const Layout& l, const uint8_t* data, size_t data_size,
+                  std::vector<RowStart>* rows, DecodeError* error) {
+  const size_t texels = size_t(l.width) * size_t(l.height);
   const size_t width = size_t(l.width);
   size_t at = 0, filled = 0;
   size_t next_row = 0;
@@ -155,36 +168,68 @@ bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
     const size_t packet = 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
     if (data_size - at < packet) return Fail(error, "TGA: compressed data is truncated");
     for (; next_row < size_t(l.height) && next_row * width < filled + count; ++next_row)
-      rows[next_row] = RowStart{at, next_row * width - filled};
+      (*rows)[next_row] = RowStart{at, next_row * width - filled};
     filled += std::min(count, texels - filled);
     at += packet;
   }
+  return true;
+}
+
+// One stored row from the packets IndexPackets found for it; they were checked there.
+void ExpandPacketRow(const Layout& l, const uint8_t* data, RowStart start, uint32_t* out) {
+  const size_t width = size_t(l.width);
+  const auto put = [&](size_t x, uint32_t texel) {
+    out[l.right_to_left ? width - 1 - x : x] = texel;
+  };
+  size_t p = start.offset, skip = start.skip, x = 0;
+  while (x < width) {
+    const int header = data[p];
+    const size_t count = size_t(header & 127) + 1;
+    const size_t take = std::min(count - skip, width - x);
+    if (header & 128) {
+      const uint32_t texel = Texel(l, data + p + 1);
+      for (size_t i = 0; i < take; ++i) put(x + i, texel);
+    } else {
+      const uint8_t* first = data + p + 1 + skip * size_t(l.bytes);
+      for (size_t i = 0; i < take; ++i) put(x + i, Texel(l, first + i * size_t(l.bytes)));
+    }
+    x += take;
+    p += 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
+    skip = 0;
+  }
+}
+
+// Run-length rows: the claimed size against the data, every packet checked and the rows found,
+// and only then the texture asked for.
+bool DecodePacketRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
+  const size_t texels = size_t(l.width) * size_t(l.height);
+  if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
+    return Fail(decode->error, "TGA: header claims %d x %d, more than %zu bytes can hold",
+                l.width, l.height, data_size);
+  std::vector<RowStart> rows(size_t(l.height));
+  if (!IndexPackets(l, data, data_size, &rows, decode->error)) return false;
   if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
   for (int y = 0; y < l.height; ++y) {
-    const RowStart start = rows[size_t(stored_row(y))];
-    uint32_t* out = decode->stretcher->RowBuffer();
-    const auto put = [&](size_t x, uint32_t texel) {
-      out[l.right_to_left ? width - 1 - x : x] = texel;
-    };
-    size_t p = start.offset, skip = start.skip, x = 0;
-    while (x < width) {
-      const int header = data[p];
-      const size_t count = size_t(header & 127) + 1;
-      const size_t take = std::min(count - skip, width - x);
-      if (header & 128) {
-        const uint32_t texel = Texel(l, data + p + 1);
-        for (size_t i = 0; i < take; ++i) put(x + i, texel);
-      } else {
-        const uint8_t* first = data + p + 1 + skip * size_t(l.bytes);
-        for (size_t i = 0; i < take; ++i) put(x + i, Texel(l, first + i * size_t(l.bytes)));
-      }
-      x += take;
-      p += 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
-      skip = 0;
-    }
+    ExpandPacketRow(l, data, rows[size_t(StoredRow(l, y))], decode->stretcher->RowBuffer());
     decode->stretcher->PushRow();
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeTga(const uint8_t* bytes, size_t size, Decode* decode) {
+  DecodeError* error = decode->error;
+  Layout l;
+  Sections sections;
+  size_t offset = 0;
+  if (!ReadHeader(bytes, size, &l, &sections, error) || !CheckType(&l, sections.map_type, error) ||
+      !FindColourMapAndData(bytes, size, sections, &l, &offset, error))
+    return false;
+  const uint8_t* data = bytes + offset;
+  const size_t data_size = size - offset;
+  if (l.type < 8) return DecodePlainRows(l, data, data_size, decode);
+  return DecodePacketRows(l, data, data_size, decode);
 }
 
 }  // namespace image::detail
