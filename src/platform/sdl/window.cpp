@@ -568,7 +568,7 @@ void ReleaseButtonsUpOnTheServer() {
     unsigned int xButton;
     unsigned int xMask;
   };
-  // X has no mask bits for the side buttons (8 and 9): the server's state cannot tell them apart.
+  // The X state has no bits for the side buttons (8 and 9): SDL keeps what it has for them.
   const Pair pairs[] = {{SDL_BUTTON_LMASK, Button1, Button1Mask},
                         {SDL_BUTTON_MMASK, Button2, Button2Mask},
                         {SDL_BUTTON_RMASK, Button3, Button3Mask}};
