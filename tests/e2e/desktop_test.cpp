@@ -45,7 +45,7 @@ class DesktopProbe : public e2e::OnDisplay {
     if (dialog != 0) {
       // Mapped is not yet listening: keys sent before GTK has taken the focus can go nowhere.
       e2e::Focus(dialog);
-      EXPECT_TRUE(WaitForDialog([](const std::string& state) { return state[0] == '1'; }, kDialogAppearsMs))
+      EXPECT_TRUE(WaitForDialogReport([](const std::string& state) { return state[0] == '1'; }, kDialogAppearsMs))
           << "the dialog never took the focus; stderr: " << e2e::DrainErrors(probe_);
     }
     return dialog;
@@ -67,7 +67,7 @@ class DesktopProbe : public e2e::OnDisplay {
   void TypeAndAccept(const std::string& name, const std::string& path) {
     Type(name);
     const std::string ready = "1 1 " + path;
-    EXPECT_TRUE(WaitForDialog([&](const std::string& state) { return state == ready; }, kAnswerMs))
+    EXPECT_TRUE(WaitForDialogReport([&](const std::string& state) { return state == ready; }, kAnswerMs))
         << "the dialog never stood ready to answer " << path << "; it reported: " << dialog_
         << "; the focus is on: " << e2e::Shell("xdotool getwindowfocus getwindowname 2>&1");
     Keys("Return");
@@ -97,7 +97,7 @@ class DesktopProbe : public e2e::OnDisplay {
     return false;
   }
   // Waits until the dialog's latest report meets the condition; it may do so already.
-  bool WaitForDialog(const std::function<bool(const std::string&)>& holds, int timeoutMs) {
+  bool WaitForDialogReport(const std::function<bool(const std::string&)>& holds, int timeoutMs) {
     int64_t deadline = e2e::NowMs() + timeoutMs;
     std::string line;
     while (!holds(dialog_))

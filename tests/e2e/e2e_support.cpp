@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -336,12 +337,63 @@ std::vector<unsigned long> VisibleWindows(pid_t pid, const std::string& criteria
 }
 
 std::vector<uint32_t> Capture(const std::string& window, int width, int height) {
-  std::string raw = Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  std::string raw = Shell("timeout 20 import -window " + window + " -depth 8 rgb:- 2>/dev/null");
   std::vector<uint32_t> pixels;
   if (raw.size() != static_cast<size_t>(width) * height * 3) return pixels;
   for (size_t i = 0; i < raw.size(); i += 3)
     pixels.push_back((uint32_t(uint8_t(raw[i])) << 16) | (uint32_t(uint8_t(raw[i + 1])) << 8) | uint8_t(raw[i + 2]));
   return pixels;
+}
+
+std::vector<uint32_t> Capture(unsigned long window, int width, int height) {
+  return Capture(std::to_string(window), width, height);
+}
+
+void PointAt(unsigned long window, int x, int y) {
+  Shell("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y));
+}
+
+unsigned long OtherWindow(pid_t pid, unsigned long main) {
+  for (unsigned long id : VisibleWindows(pid, "--class ."))
+    if (id != main) return id;
+  return 0;
+}
+
+unsigned long WaitForDialog(pid_t pid, unsigned long main, int timeoutMs) {
+  unsigned long dialog = 0;
+  const bool drawn = WaitFor(
+      [&] {
+        dialog = OtherWindow(pid, main);
+        int w = 0, h = 0;
+        if (dialog == 0 || !WindowSize(dialog, &w, &h)) return false;
+        const std::vector<uint32_t> shot = Capture(dialog, w, h);
+        // More than a background and a frame.
+        std::vector<uint32_t> colours;
+        for (uint32_t p : shot)
+          if (std::find(colours.begin(), colours.end(), p) == colours.end() && colours.size() < 3) colours.push_back(p);
+        return colours.size() > 2;
+      },
+      timeoutMs, 100);
+  if (!drawn) return 0;
+  Focus(dialog);
+  return dialog;
+}
+
+bool SubmitDialog(pid_t pid, unsigned long dialog, const std::string& text, int timeoutMs) {
+  if (!text.empty()) Shell("xdotool type --delay 30 '" + text + "'");
+  auto gone = [&] {
+    for (unsigned long id : VisibleWindows(pid, "--class ."))
+      if (id == dialog) return false;
+    return true;
+  };
+  return WaitFor(
+      [&] {
+        if (gone()) return true;
+        Focus(dialog);
+        Shell("xdotool key Return");
+        return WaitFor(gone, 5000);
+      },
+      timeoutMs, 50);
 }
 
 void Focus(unsigned long window) {
@@ -384,6 +436,24 @@ int WaitForDraws(unsigned long window, int draws, int timeoutMs) {
 }
 
 // [SECTION] Files
+ProgramFolder::ProgramFolder(const std::string& config, const std::vector<std::string>& data) {
+  namespace fs = std::filesystem;
+  folder_ = MakeTempFolder();
+  fs::copy_file(TL_PROGRAM, program());
+  fs::permissions(program(), fs::perms::owner_all);
+  for (const std::string& name : data) {
+    const fs::path from = fs::path(TL_BINARY_DIR) / name;
+    if (fs::is_directory(from)) fs::copy(from, fs::path(folder_) / name, fs::copy_options::recursive);
+  }
+  if (!config.empty()) WriteFile(folder_ + "/KV01.CF", config);
+}
+
+ProgramFolder::~ProgramFolder() { RemoveTree(folder_); }
+
+std::string ClientSize(int width, int height) {
+  return "CLIENTW " + std::to_string(width) + "\nCLIENTH " + std::to_string(height) + "\n";
+}
+
 std::string MakeTempFolder() {
   char name[] = "/tmp/tl-e2e-XXXXXX";
   if (mkdtemp(name) == nullptr) return std::string();

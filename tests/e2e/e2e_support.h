@@ -128,14 +128,46 @@ bool WindowPosition(unsigned long window, int* x, int* y);
 // Every visible window of the process that meets xdotool's criteria.
 std::vector<unsigned long> VisibleWindows(pid_t pid, const std::string& criteria);
 // What the screen shows in a window ("root" for the whole screen), as rows of 0xRRGGBB; empty when the
-// capture does not have width x height pixels.
+// capture does not have width x height pixels. A capture can hang when its window goes away under it,
+// so it is given a limit and comes back empty then.
 std::vector<uint32_t> Capture(const std::string& window, int width, int height);
+std::vector<uint32_t> Capture(unsigned long window, int width, int height);
+// Moves the pointer to a point of the window's client area.
+void PointAt(unsigned long window, int x, int y);
+// A visible window of the process other than `main` (a dialog or a message box), or 0 when there is
+// none. The dialogs' names are Japanese, which xdotool does not match, so any class does.
+unsigned long OtherWindow(pid_t pid, unsigned long main);
+// Waits until such a window is on the screen and drawn (drawn means it listens to keys), and gives it
+// the keyboard focus; its id, or 0 at the deadline.
+unsigned long WaitForDialog(pid_t pid, unsigned long main, int timeoutMs);
+// Types `text` (if any) into the dialog and presses Return until the dialog goes: a location entry may
+// still be completing when the first Return comes. False when it stays.
+bool SubmitDialog(pid_t pid, unsigned long dialog, const std::string& text, int timeoutMs);
 // Gives the window the keyboard focus (there is no window manager to do it) and sends keys.
 void Focus(unsigned long window);
 // Waits until the window's contents have been replaced `draws` times (X damage reports, one per
 // presented frame or fewer when frames come faster than they are read); returns how many were seen,
 // less than `draws` only at the deadline.
 int WaitForDraws(unsigned long window, int draws, int timeoutMs);
+
+// A runnable copy of the program in a fresh folder, removed with the record: the program (whose folder
+// is its current directory), those of the shipped data folders named that exist (bin: icons and hole
+// patterns; sav: the sample document, without which it starts empty) and a configuration file when
+// `config` is not empty.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const std::string& config = "", const std::vector<std::string>& data = {"bin", "sav"});
+  ~ProgramFolder();
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+  const std::string& folder() const { return folder_; }
+  std::string program() const { return folder_ + "/tessalunde"; }
+
+ private:
+  std::string folder_;
+};
+// The configuration lines of a client area of width x height.
+std::string ClientSize(int width, int height);
 
 // A fresh empty folder under /tmp, removed by RemoveTree.
 std::string MakeTempFolder();

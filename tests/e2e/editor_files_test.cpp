@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWidth = 1024;  // the sample's base picture is 1024 x 768: zoom 1 fills the window
 constexpr int kHeight = 768;
 constexpr int kAppearsMs = 30000;  // the first GTK start on a machine builds the font cache
+constexpr int kShowsMs = 20000;
 
 Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,17 +43,8 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 }
 
 // A runnable copy of the program with the shipped data beside it.
-struct ProgramFolder {
-  ProgramFolder() {
-    folder = e2e::MakeTempFolder();
-    fs::copy_file(TL_PROGRAM, folder + "/tessalunde");
-    fs::permissions(folder + "/tessalunde", fs::perms::owner_all);
-    for (const char* data : {"bin", "sav"})
-      fs::copy(fs::path(TL_BINARY_DIR) / data, fs::path(folder) / data, fs::copy_options::recursive);
-    e2e::WriteFile(folder + "/KV01.CF", "CLIENTW " + std::to_string(kWidth) + "\nCLIENTH " + std::to_string(kHeight) + "\n");
-  }
-  ~ProgramFolder() { e2e::RemoveTree(folder); }
-  std::string folder;
+struct ProgramFolder : e2e::ProgramFolder {
+  ProgramFolder() : e2e::ProgramFolder(e2e::ClientSize(kWidth, kHeight), {"bin", "sav"}) {}
 };
 
 // The same program on the headless backend in this process: the frame it presents in its 6th frame,
@@ -73,14 +66,7 @@ std::vector<uint32_t> HeadlessFrame(const std::string& folder) {
 }
 
 // What the X server shows in the window, as rows of 0xRRGGBB.
-std::vector<uint32_t> Screen(unsigned long window) {
-  const std::string raw = e2e::Shell("import -window " + std::to_string(window) + " -depth 8 rgb:- 2>/dev/null");
-  std::vector<uint32_t> pixels;
-  if (raw.size() != size_t(kWidth) * kHeight * 3) return pixels;
-  for (size_t i = 0; i < raw.size(); i += 3)
-    pixels.push_back(uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 | uint8_t(raw[i + 2]));
-  return pixels;
-}
+std::vector<uint32_t> Screen(unsigned long window) { return e2e::Capture(window, kWidth, kHeight); }
 
 // Pixels that differ between two frames, counted from column `fromX` on; the first few are described.
 size_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int fromX, std::string* first) {
@@ -103,75 +89,63 @@ class EditorFiles : public e2e::OnDisplay {
   void TearDown() override { e2e::Kill(program_); }
 
   unsigned long Start(const std::vector<std::string>& arguments = {}, const std::string& from = "/") {
-    std::vector<std::string> argv = {copy_.folder + "/tessalunde"};
+    std::vector<std::string> argv = {copy_.program()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = e2e::Spawn(argv, from);
     main_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
     EXPECT_NE(main_, 0u) << e2e::DrainErrors(program_);
     return main_;
   }
-  // Presses and releases the left button at a point of the window, a few frames apart.
-  void Click(int x, int y) {
-    const std::string id = std::to_string(main_);
-    e2e::Shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
-               " sleep 0.1 mousedown 1 sleep 0.15 mouseup 1");
+  // Moves the pointer and records where it is.
+  void Point(int x, int y) {
+    e2e::PointAt(main_, x, y);
+    pointerX_ = x, pointerY_ = y;
   }
-  // A visible window of the program other than its main window: a dialog or a message box.
-  unsigned long WaitForDialog() {
-    const std::string command =
-        "xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) + " --class KV 2>/dev/null";
-    for (int waited = 0; waited < kAppearsMs; waited += 100) {
-      std::string ids = e2e::Shell(command);
-      size_t at = 0;
-      while (at < ids.size()) {
-        const unsigned long id = std::strtoul(ids.c_str() + at, nullptr, 10);
-        if (id != 0 && id != main_) {
-          e2e::SleepMs(300);  // mapped is not yet drawn and listening
-          e2e::Focus(id);
-          return id;
-        }
-        const size_t next = ids.find('\n', at);
-        if (next == std::string::npos) break;
-        at = next + 1;
-      }
-      e2e::SleepMs(100);
+  // Points at the menu item whose middle row is y and waits for its tint: a frame has then run since
+  // every earlier pointer event, the last release included. A pointer already on the item leaves it
+  // first, so that the tint is seen coming.
+  bool HoverItem(int x, int y) {
+    auto differs = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+      for (int v = y - 12; v < y + 12; ++v)
+        for (int u = 0; u < 64; ++u)
+          if (a[size_t(v) * kWidth + u] != b[size_t(v) * kWidth + u]) return true;
+      return false;
+    };
+    std::vector<uint32_t> before = Screen(main_), now;
+    auto changed = [&] { return !(now = Screen(main_)).empty() && !before.empty() && differs(now, before); };
+    if (pointerX_ < 64 && std::abs(pointerY_ - y) < 16) {
+      Point(400, y);
+      if (!e2e::WaitFor(changed, kShowsMs)) return false;
+      before = now;
     }
-    ADD_FAILURE() << "no dialog appeared; stderr: " << e2e::DrainErrors(program_);
-    return 0;
+    Point(x, y);
+    return e2e::WaitFor(changed, kShowsMs);
   }
-  void Type(const std::string& text) { e2e::Shell("xdotool type --delay 30 '" + text + "'"); }
-  void Key(const char* key) { e2e::Shell(std::string("xdotool key --delay 50 ") + key); }
-  // Waits for the dialog (or box) to go away.
-  void WaitGone(unsigned long window) {
-    for (int waited = 0; waited < 10000; waited += 100) {
-      if (e2e::Shell("xdotool search --all --onlyvisible --pid " + std::to_string(program_.pid) +
-                     " --class KV 2>/dev/null")
-              .find(std::to_string(window)) == std::string::npos)
-        return;
-      e2e::SleepMs(100);
-    }
-    ADD_FAILURE() << "the dialog stayed";
+  // Presses a menu item (x, y) once its tint shows and holds the button until `effect` holds: a press
+  // shorter than a frame, or one that follows a release before a frame has seen it, is no press to a
+  // program that polls the button once a frame.
+  void PressMenu(int x, int y, const std::function<bool()>& effect) {
+    EXPECT_TRUE(HoverItem(x, y)) << "the item at " << x << "," << y << " is not tinted under the pointer";
+    e2e::Shell("xdotool mousedown 1");
+    EXPECT_TRUE(e2e::WaitFor(effect, kShowsMs)) << "the press on " << x << "," << y << " did nothing";
+    e2e::Shell("xdotool mouseup 1");
   }
+  // A menu item that opens a dialog (which holds the frames while it is open).
+  void PressForDialog(int x, int y) {
+    PressMenu(x, y, [&] { return e2e::OtherWindow(program_.pid, main_) != 0; });
+  }
+  // Answers the dialog or box that is up: the text typed (if any), then Return until it goes.
   void Answer(const std::string& typed) {
-    const unsigned long dialog = WaitForDialog();
-    ASSERT_NE(dialog, 0u);
-    if (!typed.empty()) {
-      Type(typed);
-      e2e::SleepMs(300);
-    }
-    Key("Return");
-    WaitGone(dialog);
+    const unsigned long dialog = e2e::WaitForDialog(program_.pid, main_, kAppearsMs);
+    ASSERT_NE(dialog, 0u) << "no dialog appeared; stderr: " << e2e::DrainErrors(program_);
+    EXPECT_TRUE(e2e::SubmitDialog(program_.pid, dialog, typed, kShowsMs)) << "the dialog stayed";
   }
   // The screen once the pointer rests at the top left (over the first menu item, as in the headless
   // frame) and `done` holds for what it shows; the last capture when it never does.
   std::vector<uint32_t> ScreenWhen(const std::function<bool(const std::vector<uint32_t>&)>& done) {
-    e2e::Shell("xdotool mousemove --window " + std::to_string(main_) + " 10 10");
+    Point(10, 10);
     std::vector<uint32_t> shown;
-    for (int waited = 0; waited < 20000; waited += 100) {
-      shown = Screen(main_);
-      if (!shown.empty() && done(shown)) break;
-      e2e::SleepMs(100);
-    }
+    e2e::WaitFor([&] { return !(shown = Screen(main_)).empty() && done(shown); }, kShowsMs, 100);
     return shown;
   }
   std::vector<uint32_t> ScreenLike(const std::vector<uint32_t>& expected, int fromX = 0) {
@@ -184,10 +158,11 @@ class EditorFiles : public e2e::OnDisplay {
   ProgramFolder copy_;
   e2e::Child program_;
   unsigned long main_ = 0;
+  int pointerX_ = -1, pointerY_ = -1;  // where Point last put the pointer
 };
 
 TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
-  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
+  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder());
   ASSERT_EQ(expected.size(), size_t(kWidth) * kHeight);
   ASSERT_NE(Start(), 0u);
   const std::vector<uint32_t> shown = ScreenLike(expected);
@@ -195,10 +170,10 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
   std::string first;
   EXPECT_EQ(Differences(shown, expected, 0, &first), 0u) << "the sample as drawn headless and on screen: " << first;
 
-  Click(32, 80);  // "SAVE AS CG FILE"
+  PressForDialog(32, 80);  // "SAVE AS CG FILE"
   Answer("shot");
   Answer("");  // "画像を保存しました"
-  const Bytes bmp = ReadBytes(copy_.folder + "/shot.bmp");
+  const Bytes bmp = ReadBytes(copy_.folder() + "/shot.bmp");
   ASSERT_EQ(bmp.size(), 54u + size_t(kWidth) * 3 * kHeight);
   std::vector<uint32_t> exported(size_t(kWidth) * kHeight);
   for (int y = 0; y < kHeight; ++y)
@@ -211,8 +186,8 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
   EXPECT_EQ(Differences(exported, ScreenLike(exported, 64), 64, &first), 0u) << "the bitmap against the screen: " << first;
 
   // The batch renderer, on the same data and client size, writes the same file byte for byte.
-  const std::string rendered = copy_.folder + "/rendered.bmp";
-  ASSERT_EQ(std::system(("env -u DISPLAY '" TL_RENDER "' --data '" + copy_.folder + "' '" + copy_.folder +
+  const std::string rendered = copy_.folder() + "/rendered.bmp";
+  ASSERT_EQ(std::system(("env -u DISPLAY '" TL_RENDER "' --data '" + copy_.folder() + "' '" + copy_.folder() +
                          "/sav/sample.sav' '" + rendered + "'").c_str()),
             0);
   EXPECT_TRUE(ReadBytes(rendered) == bmp) << "tessalunde-render and the menu's export differ";
@@ -220,44 +195,44 @@ TEST_F(EditorFiles, OpensOnTheSampleAndExportsWhatTheScreenShows) {
 
 TEST_F(EditorFiles, ADocumentNamedOnTheCommandLineOpensInsteadOfTheSample) {
   // The sample with a red mask, given by a path relative to the folder the program is started from.
-  Bytes document = ReadBytes(copy_.folder + "/sav/sample.sav");
+  Bytes document = ReadBytes(copy_.folder() + "/sav/sample.sav");
   const size_t n1 = document[8] | document[9] << 8 | document[10] << 16 | size_t(document[11]) << 24;
   const size_t n2 = document[12 + n1] | document[13 + n1] << 8 | document[14 + n1] << 16 | size_t(document[15 + n1]) << 24;
   const size_t mask = 16 + n1 + n2 + 36;
   for (int i = 0; i < 12; ++i) document[mask + i] = 0;
   document[mask] = 255;
   ProgramFolder other;
-  WriteBytes(other.folder + "/sav/sample.sav", document);
-  const std::vector<uint32_t> sample = HeadlessFrame(copy_.folder);
-  const std::vector<uint32_t> expected = HeadlessFrame(other.folder);
+  WriteBytes(other.folder() + "/sav/sample.sav", document);
+  const std::vector<uint32_t> sample = HeadlessFrame(copy_.folder());
+  const std::vector<uint32_t> expected = HeadlessFrame(other.folder());
   std::string first;
   ASSERT_GT(Differences(sample, expected, 64, &first), 10000u) << "the red mask must show";
 
   // Started in another folder than its own: the relative name is the caller's.
-  WriteBytes(other.folder + "/red.sav", document);
-  ASSERT_NE(Start({"red.sav"}, other.folder), 0u);
+  WriteBytes(other.folder() + "/red.sav", document);
+  ASSERT_NE(Start({"red.sav"}, other.folder()), 0u);
   first.clear();
   EXPECT_EQ(Differences(ScreenLike(expected), expected, 0, &first), 0u) << "the named document is not on screen: " << first;
 }
 
 TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
-  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder);
+  const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder());
   ASSERT_NE(Start(), 0u);
   const std::vector<uint32_t> before = ScreenLike(expected);
   std::string first;
   ASSERT_EQ(Differences(before, expected, 0, &first), 0u) << "the sample is not on screen: " << first;
-  Click(32, 48);  // "SAVE DATA"
+  PressForDialog(32, 48);  // "SAVE DATA"
   Answer("round");
   Answer("");  // "セーブしました"
-  EXPECT_EQ(ReadBytes(copy_.folder + "/sav/round.sav"), ReadBytes(copy_.folder + "/sav/sample.sav"));
+  EXPECT_EQ(ReadBytes(copy_.folder() + "/sav/round.sav"), ReadBytes(copy_.folder() + "/sav/sample.sav"));
 
-  Click(32, 368);  // "CLEAR": every hole gone, the mask covers all
   auto changed = [&](const std::vector<uint32_t>& shown) {
     std::string ignored;
     return Differences(shown, before, 64, &ignored) > 10000;
   };
+  PressMenu(32, 368, [&] { return changed(Screen(main_)); });  // "CLEAR": every hole gone, the mask covers all
   EXPECT_TRUE(changed(ScreenWhen(changed)));
-  Click(32, 16);  // "LOAD DATA"
+  PressForDialog(32, 16);  // "LOAD DATA"
   Answer("round.sav");
   first.clear();
   EXPECT_EQ(Differences(ScreenLike(before), before, 0, &first), 0u) << first;
@@ -289,7 +264,7 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
   ProgramFolder copy;
   // A document whose save takes a while: a 24 MB base picture (that does not decode; its bytes are
   // kept and written again all the same) and the sample's other parts.
-  const Bytes sample = ReadBytes(copy.folder + "/sav/sample.sav");
+  const Bytes sample = ReadBytes(copy.folder() + "/sav/sample.sav");
   ASSERT_GT(sample.size(), 100u);
   const uint32_t n1 = uint32_t(sample[8]) | uint32_t(sample[9]) << 8 | uint32_t(sample[10]) << 16 | uint32_t(sample[11]) << 24;
   Bytes big(sample.begin(), sample.begin() + 8);
@@ -300,7 +275,7 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
   for (int i = 0; i < 4; ++i) big.push_back(uint8_t(size >> (8 * i)));
   big.insert(big.end(), picture.begin(), picture.end());
   big.insert(big.end(), sample.begin() + 12 + n1, sample.end());
-  WriteBytes(copy.folder + "/sav/sample.sav", big);
+  WriteBytes(copy.folder() + "/sav/sample.sav", big);
   // The two documents the child writes in turn: the mask's red is 1 or 2.
   const size_t n2 = size_t(sample[12 + n1]) | size_t(sample[13 + n1]) << 8 | size_t(sample[14 + n1]) << 16 |
                     size_t(sample[15 + n1]) << 24;
@@ -309,7 +284,7 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
   one[red] = 1, one[red + 1] = one[red + 2] = one[red + 3] = 0;
   two[red] = 2, two[red + 1] = two[red + 2] = two[red + 3] = 0;
 
-  const std::string target = copy.folder + "/work.sav";
+  const std::string target = copy.folder() + "/work.sav";
   std::uniform_int_distribution<int> delay(0, 400);
   constexpr int kRuns = 20;         // at least this many kills
   constexpr int kInterrupted = 10;  // and at least this many inside a write
@@ -323,7 +298,7 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      SaveForever(copy.folder, target, fds[1]);
+      SaveForever(copy.folder(), target, fds[1]);
     }
     close(fds[1]);
     char c = 0;
@@ -340,7 +315,7 @@ TEST(EditorFilesKilled, KillWhileSavingNeverLeavesADamagedFile) {
     std::string reason;
     EXPECT_TRUE(parse_peephole_bytes(left.data(), left.size(), document.get(), &reason)) << reason;
     // A kill during a write leaves its hidden temporary file, never a damaged target.
-    for (const auto& e : fs::directory_iterator(copy.folder))
+    for (const auto& e : fs::directory_iterator(copy.folder()))
       if (e.path().filename().string().rfind(".work.sav.tmp", 0) == 0) {
         ++interrupted;
         fs::remove(e.path());

@@ -14,30 +14,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
-// A runnable copy of the program in a folder of its own (the program's folder is its current
-// directory), with the data folders beside it and the given configuration.
-class ProgramCopy {
- public:
-  explicit ProgramCopy(const std::string& config) {
-    folder_ = e2e::MakeTempFolder();
-    program_ = folder_ + "/tessalunde";
-    fs::copy_file(TL_PROGRAM, program_);
-    fs::permissions(program_, fs::perms::owner_all);
-    for (const char* data : {"bin", "sav"}) {
-      fs::path from = fs::path(TL_BINARY_DIR) / data;
-      if (fs::is_directory(from)) fs::copy(from, fs::path(folder_) / data, fs::copy_options::recursive);
-    }
-    if (!config.empty()) e2e::WriteFile(folder_ + "/KV01.CF", config);
-  }
-  ~ProgramCopy() { e2e::RemoveTree(folder_); }
-  const std::string& program() const { return program_; }
 
- private:
-  std::string folder_;
-  std::string program_;
-};
 
 // Bounds for a program that starts on a loaded machine.
 constexpr int kWindowAppearsMs = 20000;
@@ -46,7 +24,7 @@ constexpr int kFramesMs = 20000;
 class ProgramOnDisplay : public e2e::OnDisplay {};
 
 TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigterm) {
-  ProgramCopy copy("CLIENTW 800\nCLIENTH 600\n");
+  e2e::ProgramFolder copy(e2e::ClientSize(800, 600));
   // Started from another folder: the program must find KV01.CF in its own. Every frame drawn whole, so
   // that frames of a still scene reach the window too (see below).
   e2e::Child program = e2e::Spawn({copy.program()}, "/", {"TESSALUNDE_REDRAW=full"});
@@ -82,7 +60,7 @@ TEST_F(ProgramOnDisplay, ShowsItsConfiguredClientAreaAndEndsWithStatusZeroOnSigt
 // Frames that change nothing are presented as nothing new, so the frames are drawn whole here; that
 // parts show what whole frames show is redraw_test's.
 TEST_F(ProgramOnDisplay, PresentsFrameAfterFrameIntoItsWindow) {
-  ProgramCopy copy("CLIENTW 640\nCLIENTH 480\n");
+  e2e::ProgramFolder copy(e2e::ClientSize(640, 480));
   e2e::Child program = e2e::Spawn({copy.program()}, "", {"TESSALUNDE_REDRAW=full"});
   unsigned long window = e2e::WaitForWindow(program.pid, "--name '^Tessalunde$'", kWindowAppearsMs);
   ASSERT_NE(window, 0u) << "no window titled Tessalunde; stderr: " << e2e::DrainErrors(program);
@@ -96,7 +74,7 @@ TEST_F(ProgramOnDisplay, PresentsFrameAfterFrameIntoItsWindow) {
 // libraries would say first: a display named but not there, a Wayland socket without its runtime
 // folder.
 TEST(ProgramWithoutDisplay, PrintsOneLineAndEndsWithStatusOne) {
-  ProgramCopy copy("");
+  e2e::ProgramFolder copy;
   const std::vector<std::vector<std::string>> environments = {
       {},
       {"DISPLAY=:87"},

@@ -24,30 +24,12 @@ constexpr int kStillMs = 20000;
 
 class RedrawOnDisplay : public e2e::OnDisplay {
  protected:
-  void SetUp() override {
-    e2e::OnDisplay::SetUp();
-    if (IsSkipped()) return;
-    folder_ = e2e::MakeTempFolder();
-    fs::copy_file(TL_PROGRAM, folder_ + "/tessalunde");
-    fs::permissions(folder_ + "/tessalunde", fs::perms::owner_all);
-    for (const char* data : {"bin", "sav"})
-      fs::copy(fs::path(TL_BINARY_DIR) / data, fs::path(folder_) / data, fs::copy_options::recursive);
-    e2e::WriteFile(folder_ + "/KV01.CF", "CLIENTW 800\nCLIENTH 600\n");
-  }
   void TearDown() override {
     e2e::Kill(program_);
     unsetenv("TESSALUNDE_REDRAW");
-    if (!folder_.empty()) e2e::RemoveTree(folder_);
   }
 
-  std::vector<uint32_t> Shot() {
-    std::string raw = e2e::Shell("import -window " + std::to_string(window_) + " -depth 8 rgb:- 2>/dev/null");
-    std::vector<uint32_t> pixels;
-    if (raw.size() != static_cast<size_t>(kWidth) * kHeight * 3) return pixels;
-    for (size_t i = 0; i < raw.size(); i += 3)
-      pixels.push_back(uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 | uint8_t(raw[i + 2]));
-    return pixels;
-  }
+  std::vector<uint32_t> Shot() { return e2e::Capture(window_, kWidth, kHeight); }
 
   // The screen once two captures a little apart agree and it differs from `unlike` (the screen before the
   // step); empty at the deadline.
@@ -66,7 +48,7 @@ class RedrawOnDisplay : public e2e::OnDisplay {
   // Runs the program drawing whole frames or parts and captures the screen after each pointer step.
   std::vector<std::vector<uint32_t>> Run(bool whole) {
     if (whole) setenv("TESSALUNDE_REDRAW", "full", 1); else unsetenv("TESSALUNDE_REDRAW");
-    program_ = e2e::Spawn({folder_ + "/tessalunde"});
+    program_ = e2e::Spawn({copy_.program()});
     window_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
     std::vector<std::vector<uint32_t>> shots;
     if (window_ == 0) return shots;
@@ -86,7 +68,7 @@ class RedrawOnDisplay : public e2e::OnDisplay {
     return shots;
   }
 
-  std::string folder_;
+  e2e::ProgramFolder copy_{e2e::ClientSize(kWidth, kHeight)};
   e2e::Child program_;
   unsigned long window_ = 0;
   int draws_ = 0;  // what reached the window in the last run's still time

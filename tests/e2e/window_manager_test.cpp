@@ -38,15 +38,8 @@ class WindowManaged : public e2e::UnderWindowManager {
     return main;
   }
 
-  // The probe's visible window of class KV other than the main window: its dialog.
-  unsigned long WaitForDialog(unsigned long main) {
-    for (int waited = 0; waited < kAppearsMs; waited += 100) {
-      for (unsigned long id : e2e::VisibleWindows(probe_.pid, "--class '^KV$'"))
-        if (id != main) return id;
-      e2e::SleepMs(100);
-    }
-    return 0;
-  }
+  // The probe's visible window other than the main window, drawn: its dialog.
+  unsigned long WaitForDialog(unsigned long main) { return e2e::WaitForDialog(probe_.pid, main, kAppearsMs); }
 
   void EndWithSigterm() {
     kill(probe_.pid, SIGTERM);
@@ -263,17 +256,8 @@ TEST_F(WindowManaged, BoxLabelsFollowTheUsersLanguageAndNumbersStayC) {
 // by the layout's aspect, at the top of the screen and centred across it, so the window leaves the
 // manager's maximised state for that place.
 TEST_F(WindowManaged, AMaximisedProgramKeepsItsAspectAtTheTopCentre) {
-  namespace fs = std::filesystem;
-  std::string folder = e2e::MakeTempFolder();
-  std::string program = folder + "/tessalunde";
-  fs::copy_file(TL_PROGRAM, program);
-  fs::permissions(program, fs::perms::owner_all);
-  for (const char* data : {"bin", "sav"}) {
-    fs::path from = fs::path(TL_BINARY_DIR) / data;
-    if (fs::is_directory(from)) fs::copy(from, fs::path(folder) / data, fs::copy_options::recursive);
-  }
-  e2e::WriteFile(folder + "/KV01.CF", "CLIENTW 640\nCLIENTH 480\n");
-  probe_ = e2e::Spawn({program}, folder);
+  e2e::ProgramFolder copy(e2e::ClientSize(640, 480));
+  probe_ = e2e::Spawn({copy.program()}, copy.folder());
   unsigned long main = e2e::WaitForWindow(probe_.pid, "--name '^Tessalunde$'", kAppearsMs);
   ASSERT_NE(main, 0u) << e2e::DrainErrors(probe_);
   int screenWidth = 0, screenHeight = 0;
@@ -291,7 +275,6 @@ TEST_F(WindowManaged, AMaximisedProgramKeepsItsAspectAtTheTopCentre) {
                       << screenHeight;
   EXPECT_LE(y, 40) << "not at the top";
   EndWithSigterm();
-  e2e::RemoveTree(folder);
 }
 
 }  // namespace

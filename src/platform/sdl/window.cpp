@@ -547,6 +547,50 @@ bool OnMainThread() {
 
 bool EndRequested() { return endRequested; }
 
+void ReleaseButtonsUpOnTheServer() {
+  if (!Alive(&mainWindow)) return;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  auto queryPointer = X11Function<int (*)(Display*, ::Window, ::Window*, ::Window*, int*, int*, int*, int*,
+                                          unsigned int*)>("XQueryPointer");
+  auto sendEvent = X11Function<int (*)(Display*, ::Window, int, long, XEvent*)>("XSendEvent");
+  auto flush = X11Function<int (*)(Display*)>("XFlush");
+  if (queryPointer == nullptr || sendEvent == nullptr || flush == nullptr ||
+      !X11Handles(mainWindow.sdl, &display, &xwindow))
+    return;
+  ::Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (!queryPointer(display, xwindow, &root, &child, &rootX, &rootY, &x, &y, &mask)) return;
+  const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
+  struct Pair {
+    uint32_t sdl;
+    unsigned int xButton;
+    unsigned int xMask;
+  };
+  // The X state has no bits for the side buttons (8 and 9): SDL keeps what it has for them.
+  const Pair pairs[] = {{SDL_BUTTON_LMASK, Button1, Button1Mask},
+                        {SDL_BUTTON_MMASK, Button2, Button2Mask},
+                        {SDL_BUTTON_RMASK, Button3, Button3Mask}};
+  bool sent = false;
+  for (const Pair& p : pairs) {
+    if (!(held & p.sdl) || (mask & p.xMask)) continue;
+    XEvent release{};
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.display = display;
+    release.xbutton.window = xwindow;
+    release.xbutton.root = root;
+    release.xbutton.x = x, release.xbutton.y = y;
+    release.xbutton.x_root = rootX, release.xbutton.y_root = rootY;
+    release.xbutton.state = mask | p.xMask;  // the state before the release, as X reports it
+    release.xbutton.button = p.xButton;
+    release.xbutton.same_screen = True;
+    sendEvent(display, xwindow, False, ButtonReleaseMask, &release);
+    sent = true;
+  }
+  if (sent) flush(display);
+}
+
 SDL_Window* MainSdlWindow() { return Alive(&mainWindow) ? mainWindow.sdl : nullptr; }
 
 const std::string& MainWindowClass() { return mainWindow.className; }
