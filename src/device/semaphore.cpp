@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ std::atomic_ref<int32_t> Atomic(int32_t& field) { return std::atomic_ref<int32_t
 // A process that is gone; kill(pid, 0) answers EPERM for a live process of another user.
 bool ProcessGone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Waiting on another process is real time, not work of this program: the pause goes to the machine's
+// clock, not through platform::Sleep, whose yields are steps of a virtual clock on the headless backend
+// (and there a spin against a preempted holder would run that clock on by seconds).
+void PauseForAnotherProcess() { platform::realtime::SleepMicroseconds(platform::realtime::kYieldMicroseconds); }
+
 // The lock is held for a few instructions only; a holder that died within them would hold it for ever,
 // so a long spin looks at who took it last and takes it over from a process that is gone.
 void TakeSpinLock(SharedSemaphore* sem) {
@@ -30,7 +36,7 @@ void TakeSpinLock(SharedSemaphore* sem) {
     if (sem->holders && spins >= 1000 && spins % 1000 == 0 &&
         ProcessGone(Atomic(sem->holders->lockOwner).load()))
       Atomic(s->spinLock).store(0);
-    platform::Sleep(0);
+    PauseForAnotherProcess();
   }
   if (sem->holders) Atomic(sem->holders->lockOwner).store(static_cast<int32_t>(getpid()));
 }
@@ -120,7 +126,7 @@ SharedSemaphore* SemCreate(int32_t initialCount, int32_t maximumCount, const cha
   SharedSemaphoreSection* s = sem->state;
   if (existed) {
     // The creator may still be filling the fields in.
-    while (Atomic(s->initialised).load() == 0) platform::Sleep(0);
+    while (Atomic(s->initialised).load() == 0) PauseForAnotherProcess();
   } else {
     s->spinLock = 0;
     s->waiters = 0;

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "app/fatal.h"
+#include "device/semaphore.h"
 #include "frame/engine.h"
 #include "input/input.h"
 #include "resource/loader.h"
@@ -346,17 +350,53 @@ TEST_F(AppFixture, EachFramePresentsOnceAndFramesComeSixtyAVirtualSecond) {
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_EQ(seen[f].presented - seen[f - 1].presented, 1);
     EXPECT_EQ(seen[f].shown - seen[f - 1].shown, 1);
-    // A frame takes at least its period.
+    // A frame takes its period and at most the last sleep's millisecond or yield beyond it. (The
+    // semaphore "disp" is shared by every process on the machine; waiting for another holder is real
+    // time and moves no virtual clock, so no frame is stretched by it.)
     EXPECT_GE(seen[f].ms - seen[f - 1].ms, 1000.0 / 60);
+    EXPECT_LE(seen[f].ms - seen[f - 1].ms, 1000.0 / 60 + 1);
     periods.push_back(seen[f].ms - seen[f - 1].ms);
   }
-  // The typical frame takes its period and at most the last sleep's millisecond or yield beyond it.
-  // (The median, not every frame: the semaphore "disp" is shared by every process on the machine, and
-  // its spin lock's yields, each a step of the virtual clock, can stretch one frame while another test
-  // program holds it.)
   std::sort(periods.begin(), periods.end());
   EXPECT_LE(periods[periods.size() / 2], 1000.0 / 60 + 1) << "frames a virtual second: "
                                                            << 1000.0 / periods[periods.size() / 2];
+}
+
+// The semaphore "disp" is shared by every copy of the program on the machine. While another one holds
+// its spin lock (preempted within its few instructions on a loaded machine), this one waits in real
+// time: the wait is no work of its own, so its virtual clock must not run on while it spins.
+TEST_F(AppFixture, WaitingForAnotherHolderOfTheDisplayLockTakesNoVirtualTime) {
+  SharedSemaphore* disp = SemCreate(1, 1, "disp");
+  ASSERT_NE(disp, nullptr);
+  std::atomic_ref<int32_t> lock(disp->state->spinLock);
+  std::atomic<bool> held{false};
+  std::thread holder;
+  constexpr int kHeldFrame = 10;
+  std::vector<double> starts;
+  int64_t frequency = 0;
+  ASSERT_TRUE(platform::QueryPerformanceFrequency(&frequency));
+  headless::SetFrameHook([&](int frame) {
+    int64_t ticks = 0;
+    platform::QueryPerformanceCounter(&ticks);
+    starts.push_back(1000.0 * double(ticks) / double(frequency));
+    if (frame != kHeldFrame) return;
+    // Another holder takes the lock and keeps it for 30 real milliseconds, across this frame's take.
+    holder = std::thread([&] {
+      while (lock.exchange(1) != 0) std::this_thread::yield();
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      lock.exchange(0);
+    });
+    while (!held) std::this_thread::yield();
+  });
+  ASSERT_EQ(Run(kHeldFrame + 3), 0);
+  holder.join();
+  SemClose(disp);
+  ASSERT_GE(starts.size(), size_t(kHeldFrame + 2));
+  // starts[i] is the start of frame i + 1: the held frame runs from starts[kHeldFrame - 1].
+  const double period = starts[kHeldFrame] - starts[kHeldFrame - 1];
+  EXPECT_LE(period, 1000.0 / 60 + 1) << "the frame that waited for the other holder took " << period
+                                     << " virtual ms";
 }
 
 // ---- fatal error ----------------------------------------------------------------------------------
