@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/semaphore.h"
+#include "platform/ipc/named.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -138,6 +139,57 @@ TEST_F(SemaphoreTest, AHolderKilledWhileOthersWaitGivesItsUnitBack) {
   close(ready[0]);
   close(ready[1]);
   SemClose(s);
+}
+
+// A copy killed while it waits on the event (a program killed between frames, as the kill tests do)
+// must leave the event working for everyone else: the next set returns and the next waiter is woken.
+// A process-shared condition variable does not survive this: its next signal waits for ever for the
+// dead waiter to leave, under the semaphore's spin lock, and every copy on the machine stops.
+TEST_F(SemaphoreTest, AWaiterKilledOnTheEventLeavesItWorkingForTheOthers) {
+  const std::string name = "VRK_MSECT_EVT_" + UniqueName("killwait");
+  platform::NamedEvent* event = platform::CreateNamedEvent(name.c_str());
+  ASSERT_NE(event, nullptr);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      platform::NamedEvent* e = platform::CreateNamedEvent(name.c_str());
+      if (write(ready[1], "w", 1) != 1) _exit(2);
+      platform::WaitNamedEvent(e, platform::kWaitInfinite);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    usleep(20000);  // into its wait
+    kill(waiter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    close(ready[0]);
+    close(ready[1]);
+    // The set runs in a child of its own, so that one that never returns fails the test, not hangs it.
+    const pid_t setter = fork();
+    ASSERT_GE(setter, 0);
+    if (setter == 0) {
+      platform::NamedEvent* e = platform::CreateNamedEvent(name.c_str());
+      platform::SetNamedEvent(e);
+      _exit(0);
+    }
+    bool returned = false;
+    for (int i = 0; i < 500 && !returned; ++i) {
+      returned = waitpid(setter, &status, WNOHANG) == setter;
+      if (!returned) usleep(10000);
+    }
+    if (!returned) {
+      kill(setter, SIGKILL);
+      waitpid(setter, &status, 0);
+    }
+    ASSERT_TRUE(returned) << "setting the event blocked after a waiter was killed on it";
+    EXPECT_EQ(platform::WaitNamedEvent(event, 2000), platform::WaitResult::Signalled);
+  }
+  platform::CloseNamedEvent(event);
 }
 
 TEST_F(SemaphoreTest, ObjectOpenToOthersIsRefused) {

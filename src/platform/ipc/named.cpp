@@ -1,17 +1,21 @@
-// Named event and shared section on POSIX shared memory, with process-shared pthread primitives.
+// Named event and shared section on POSIX shared memory; the event is a futex word in its block.
 // Each named object is one shm object. Two open-file-description locks on it keep order between
 // processes: byte 0 guards creating, attaching and closing; byte 1 is read-locked by every process that
 // holds the object, so that whoever can write-lock it knows nobody else is alive in it.
 #include "platform/ipc/named.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -120,36 +124,27 @@ void CloseBlock(Block& b) {
 }
 
 // ---- the event -----------------------------------------------------------------------------------
-// Lives in the shared block; written under its mutex.
+// Lives in the shared block. The signal is one word that waiters sleep on with the kernel's futex call
+// (the shared, not the process-private, kind), so a waiter that is killed in its wait leaves nothing
+// half done: a process-shared condition variable would have its next signal wait for ever for the dead
+// waiter to leave. The mutex and condition variable are no longer used; they keep the block's size and
+// the signal word's place for a copy of the program that still waits on them.
 struct EventShared {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  int signalled;
+  pthread_mutex_t unusedMutex;
+  pthread_cond_t unusedCond;
+  int signalled;  // 1 set, 0 not; changed only atomically
 };
 
-void InitEvent(void* view) {
-  EventShared* e = static_cast<EventShared*>(view);
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&e->mutex, &ma);
-  pthread_mutexattr_destroy(&ma);
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-  pthread_cond_init(&e->cond, &ca);
-  pthread_condattr_destroy(&ca);
-  e->signalled = 0;
-}
+std::atomic_ref<int> SignalWord(EventShared* e) { return std::atomic_ref<int>(e->signalled); }
 
-// A holder that died with the mutex taken leaves it consistent again for the others.
-bool LockEvent(EventShared* e) {
-  int r = pthread_mutex_lock(&e->mutex);
-  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&e->mutex);
-  return r == 0;
+void InitEvent(void* view) { SignalWord(static_cast<EventShared*>(view)).store(0); }
+
+// Sleeps while the word still reads `expected`, for at most `timeout` (null = no limit); any wake,
+// time-out or interruption returns, and the caller looks at the word again.
+void FutexWait(int* word, int expected, const timespec* timeout) {
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
+void FutexWakeAll(int* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 }  // namespace
 
@@ -174,42 +169,38 @@ NamedEvent* CreateNamedEvent(const char* name) {
 void SetNamedEvent(NamedEvent* event) {
   if (!event) return;
   EventShared* e = static_cast<EventShared*>(event->block.view);
-  if (!LockEvent(e)) return;
-  e->signalled = 1;
-  pthread_cond_signal(&e->cond);
-  pthread_mutex_unlock(&e->mutex);
+  SignalWord(e).store(1);
+  // Every sleeper wakes and one takes the signal; the others sleep again. Waking them all means a
+  // woken waiter that dies before it takes the signal leaves it for the next.
+  FutexWakeAll(&e->signalled);
 }
 
 void ResetNamedEvent(NamedEvent* event) {
   if (!event) return;
-  EventShared* e = static_cast<EventShared*>(event->block.view);
-  if (!LockEvent(e)) return;
-  e->signalled = 0;
-  pthread_mutex_unlock(&e->mutex);
+  SignalWord(static_cast<EventShared*>(event->block.view)).store(0);
 }
 
 WaitResult WaitNamedEvent(NamedEvent* event, uint32_t timeoutMs) {
   if (!event) return WaitResult::Failed;
   EventShared* e = static_cast<EventShared*>(event->block.view);
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeoutMs / 1000;
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000;
+  const bool forever = timeoutMs == kWaitInfinite;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t deadline = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + int64_t(timeoutMs) * 1000000;
+  for (;;) {
+    // Auto-reset: the waiter that changes the word from 1 to 0 has taken the signal.
+    int expected = 1;
+    if (SignalWord(e).compare_exchange_strong(expected, 0)) return WaitResult::Signalled;
+    if (forever) {
+      FutexWait(&e->signalled, 0, nullptr);
+      continue;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t left = deadline - (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    if (left <= 0) return WaitResult::TimedOut;
+    const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    FutexWait(&e->signalled, 0, &wait);
   }
-  if (!LockEvent(e)) return WaitResult::Failed;
-  while (!e->signalled) {
-    int r = timeoutMs == kWaitInfinite ? pthread_cond_wait(&e->cond, &e->mutex)
-                                       : pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&e->mutex);
-    if (r == ETIMEDOUT) break;
-  }
-  bool signalled = e->signalled != 0;
-  e->signalled = 0;  // auto-reset: one waiter takes the signal
-  pthread_mutex_unlock(&e->mutex);
-  return signalled ? WaitResult::Signalled : WaitResult::TimedOut;
 }
 
 void CloseNamedEvent(NamedEvent* event) {
