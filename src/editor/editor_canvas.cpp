@@ -48,7 +48,8 @@ void canvas_release(SpriteObject*) {}
 void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t* texture, int32_t* missing,
                  FailureNotice* kept) {
   if (bytes) {
-    const int id = TexLoadMemory("load", name, bytes, size, false);
+    // At its own size and with clamped edges: an untouched picture comes out of the export unchanged.
+    const int id = TexLoadPicture("load", name, bytes, size);
     if (id != 0) {
       *texture = id;
       *missing = 0;

@@ -99,7 +99,7 @@ int FindRegion(const char* group, uint32_t group_hash, const char* name, uint32_
   return 0;
 }
 
-enum class Make { kBlank, kTarget, kMemory, kFile };
+enum class Make { kBlank, kTarget, kMemory, kFile, kPicture };
 
 struct TextureRequest {
   Make make;
@@ -118,6 +118,7 @@ bool CreateObject(const TextureRequest& q, DeviceTexture* record) {
       return CreateRenderTargetTexture(record, FormatFromIndex(q.formatIndex), q.width, q.height);
     case Make::kMemory: return CreateTextureFromMemory(record, q.bytes, q.size, q.mips);
     case Make::kFile: return CreateTextureFromFile(record, q.path, q.mips);
+    case Make::kPicture: return CreatePictureTextureFromMemory(record, q.bytes, q.size);
   }
   return false;
 }
@@ -138,7 +139,7 @@ int RegisterTexture(const char* group, const char* name, const TextureRequest& q
     ReleaseDeviceTexture(&record);
     return 0;
   }
-  if (std::strstr(name, kClampMarker)) {
+  if (q.make == Make::kPicture || std::strstr(name, kClampMarker)) {
     const uint8_t address = uint8_t(kSampleAddressMask << kSampleAddressUShift |
                                     kSampleAddressMask << kSampleAddressVShift);
     record.samplingFlags = uint8_t((record.samplingFlags & ~address) | 1 << kSampleAddressUShift |
@@ -237,6 +238,12 @@ int TexLoadMemory(const char* group, const char* name, const void* bytes, size_t
   char base[kBaseNameMax];
   if (!bytes || !ResourceBaseName(name, base, sizeof base)) return 0;
   return RegisterTexture(group, base, {Make::kMemory, 0, 0, 0, bytes, size, nullptr, mips});
+}
+
+int TexLoadPicture(const char* group, const char* name, const void* bytes, size_t size) {
+  char base[kBaseNameMax];
+  if (!bytes || !ResourceBaseName(name, base, sizeof base)) return 0;
+  return RegisterTexture(group, base, {Make::kPicture, 0, 0, 0, bytes, size, nullptr, false});
 }
 
 int TexLoadFile(const char* group, const char* path, bool mips) {

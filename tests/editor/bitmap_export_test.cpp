@@ -161,6 +161,41 @@ TEST_F(BitmapExport, OddAndEvenSizesKeepEveryEdgeColumnAndRow) {
   }
 }
 
+// Where the mask is open over the whole base picture, the export is the picture byte for byte,
+// whatever its size: one pixel, odd sides, a tile and a column, a picture wider than eight tiles and
+// as wide as no power-of-two texture holds unstretched.
+TEST_F(BitmapExport, AnOpenedMaskExportsThePictureByteForByte) {
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1, 1}, {3, 5}, {801, 600}, {4097, 3}};
+  auto noise = [](int x, int y) {
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return (h ^ (h >> 12)) & 0xFFFFFFu;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    const Bytes picture = Bmp24(c.w, c.h, noise);
+    OpenDocument(picture);
+    const int tiles = ((c.w - 1) / 800 + 1) * ((c.h - 1) / 600 + 1);
+    Export(Path("exact.bmp"), 4 + 4 * tiles + 3);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+    // The picture was written as a bottom-up 24-bit bitmap, as the export writes: the files are equal.
+    const Bytes written = ReadBytes(Path("exact.bmp"));
+    ASSERT_EQ(written.size(), picture.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 54; i < written.size(); ++i)
+      if (written[i] != picture[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at byte " << first;
+  }
+}
+
 // The composite rule: where a hole's pattern has alpha a, the layer's alpha is a squared and the
 // picture shows by that share over the mask colour; the added picture lies over the base picture.
 TEST_F(BitmapExport, ExportedPixelsFollowTheCompositeOfPicturesHolesAndMask) {

@@ -1,6 +1,7 @@
 // The canvas of the running editor: the base picture fitted with black borders, the added picture's
 // region chosen under CTRL and moved and scaled under SHIFT, and the commands "CG1  " and "CG2  "
 // with pictures that do not decode and files that cannot be read.
+#include <cmath>
 #include <filesystem>
 
 #include "editor_fixture.h"
@@ -507,5 +508,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFile,
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A picture with a red first column and a blue last column (green between): wherever the screen
+// shows its first column, at any zoom, no blue comes in from the other side, nor red into the last.
+// Sampled with wrap addressing, the linear filter of a zoomed picture blends the opposite edge in.
+TEST_F(EditorFixture, EdgeColumnsShowNoColourOfTheOppositeEdgeAtAnyZoom) {
+  constexpr int kW = 37, kH = 21;
+  auto edges = [](int x, int) { return x == 0 ? 0xFF0000u : x == kW - 1 ? 0x0000FFu : 0x00FF00u; };
+  const float zooms[] = {0.5f, 0.9f, 1.0f, 1.5f, 2.5f, 4.0f, 7.3f};
+  for (float zoom : zooms) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    TearDown();
+    SetUp();
+    RunFrames(kFirstUpdate + 2, [&](int frame) {
+      if (frame == kFirstUpdate) HoldBase(Bmp24(kW, kH, edges));
+      if (frame >= kFirstUpdate) {
+        EditorState.zoom = zoom;
+        EditorState.pan_x = EditorState.pan_y = 0;
+      }
+    });
+    // Picture column c covers the screen columns whose centres lie in [left + c z, left + (c + 1) z).
+    const float left = kWidth / 2.0f - kW * zoom / 2, top = kHeight / 2.0f - kH * zoom / 2;
+    int seen_first = 0, seen_last = 0;
+    for (int y = int(std::ceil(top)); y < top + kH * zoom; ++y)
+      for (int x = int(std::ceil(left)); x < left + kW * zoom; ++x) {
+        const int column = int(std::floor((x - left) / zoom));
+        const uint32_t p = Pixel(x, y);
+        if (column == 0) {
+          ++seen_first;
+          EXPECT_EQ(p & 0xFF, 0u) << "first column at " << x << ", " << y << ": " << std::hex << p;
+        }
+        if (column == kW - 1) {
+          ++seen_last;
+          EXPECT_EQ(p >> 16, 0u) << "last column at " << x << ", " << y << ": " << std::hex << p;
+        }
+      }
+    EXPECT_GT(seen_first, 0);
+    EXPECT_GT(seen_last, 0);
+  }
+}
+
+// At zoom 1 the screen shows the picture's own pixels, whatever its size: no texel is stretched.
+TEST_F(EditorFixture, AtZoomOneTheScreenShowsThePicturesOwnPixels) {
+  constexpr int kW = 301, kH = 203;
+  auto noise = [](int x, int y) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return (h ^ (h >> 15)) & 0xFFFFFFu;
+  };
+  RunFrames(kFirstUpdate + 2, [&](int frame) {
+    if (frame == kFirstUpdate) HoldBase(Bmp24(kW, kH, noise));
+    if (frame >= kFirstUpdate) {
+      EditorState.zoom = 1;  // centred: the odd picture's corner at (249.5, 198.5), on pixel (249, 198)
+      EditorState.pan_x = EditorState.pan_y = 0;
+    }
+  });
+  const int left = (kWidth - kW) / 2, top = (kHeight - kH) / 2;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      ASSERT_EQ(Pixel(left + x, top + y), noise(x, y)) << "picture pixel " << x << ", " << y;
+}
 
 }  // namespace

@@ -112,7 +112,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
   s.cinfo.dct_method = JDCT_ISLOW;
   // A picture of twice the texture's size or more is decoded at a reduced scale, the cheapest
   // reduction there is; the stretcher does the rest.
-  const int texture_w = TextureSide(width), texture_h = TextureSide(height);
+  const int texture_w = decode->Side(width), texture_h = decode->Side(height);
   // libjpeg's own memory: row buffers, and for a progressive or multi-scan file the coefficients
   // of the whole picture, which even a reduced decode keeps. Those are about as large as the
   // texture of a photo, so the library may use the texture's size besides the work area;
