@@ -4,12 +4,14 @@
 // messages of a 16-bit display and of a file that cannot be written.
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "documents.h"
 #include "patterns.h"
 #include "frame/capture.h"
 #include "device/device.h"
 #include "platform/safe_file.h"
+#include "platform/image/image.h"
 #include "resource/registry.h"
 
 namespace {
@@ -193,6 +195,43 @@ TEST_F(BitmapExport, AnOpenedMaskExportsThePictureByteForByte) {
     for (size_t i = 54; i < written.size(); ++i)
       if (written[i] != picture[i] && differing++ == 0) first = i;
     EXPECT_EQ(differing, 0u) << "first at byte " << first;
+  }
+}
+
+// Real photos (the desktop backgrounds of plasma-workspace-wallpapers, which scripts/setup installs),
+// JPEG and PNG, no side a power of two: the opened-mask export equals the decoded photo exactly.
+TEST_F(BitmapExport, RealPhotosExportExactly) {
+  const char* const photos[] = {"/usr/share/wallpapers/Autumn/contents/images/2560x1600.jpg",
+                                "/usr/share/wallpapers/Path/contents/images/1638x1024.jpg",
+                                "/usr/share/wallpapers/Altai/contents/images/1080x1920.png"};
+  for (const char* photo : photos)
+    if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing: run scripts/setup";
+  for (const char* photo : photos) {
+    SCOPED_TRACE(photo);
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    const Bytes bytes = ReadBytes(photo);
+    image::DecodedTexture decoded{};
+    image::DecodeError error{};
+    ASSERT_TRUE(image::DecodeTextureMemory(bytes.data(), bytes.size(), &decoded, &error, true)) << error.text;
+    const int w = decoded.info.width, h = decoded.info.height;
+    OpenDocument(bytes);
+    Export(Path("photo.bmp"), 4 + 4 * (((w - 1) / 800 + 1) * ((h - 1) / 600 + 1)) + 3);
+    const Bitmap bmp{ReadBytes(Path("photo.bmp"))};
+    ASSERT_EQ(bmp.bytes.size(), 54 + bmp.Stride() * size_t(h));
+    int64_t differing = 0;
+    int largest = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t want = decoded.pixels[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF, got = bmp.At(x, y);
+        if (want == got) continue;
+        ++differing;
+        for (int shift : {0, 8, 16})
+          largest = std::max(largest, std::abs(int(want >> shift & 0xFF) - int(got >> shift & 0xFF)));
+      }
+    image::FreeTexture(&decoded);
+    EXPECT_EQ(differing, 0) << "pixels differ, by up to " << largest;
   }
 }
 
