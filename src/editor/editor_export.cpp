@@ -38,7 +38,9 @@ bool begin_export(const std::string& path, bool tell_user) {
   if (e.base_missing == 0) picture_size(e.base_texture, &iw, &ih);
   // A file that cannot be made, or a picture too large for the pixel buffer, is said at once: showing
   // every tile of it first would only keep the user waiting for the same message.
-  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih)) {
+  // A name ending in ".png" gets the same pixels as a PNG.
+  const CaptureFormat format = platform::HasSuffix(path, ".png") ? CaptureFormat::Png : CaptureFormat::Bitmap;
+  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih, format)) {
     fail_export(path, ScreenCaptureError());
     return false;
   }
@@ -66,11 +68,12 @@ void start_export() {
   if (EditorState.mode != Idle) return;
   platform::FileDialogRequest request;
   request.title = "画像ファイルとして保存";
-  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}};
+  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}, {"PNGファイル (*.png)", "*.png"}};
   request.startFolder = GetStartupDirectory() + "\\";
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
-  if (!platform::HasSuffix(path, ".bmp")) path += ".bmp";
+  // A name ending in ".png" is written as a PNG under that name; any other gets ".bmp" if it lacks it.
+  if (!platform::HasSuffix(path, ".bmp") && !platform::HasSuffix(path, ".png")) path += ".bmp";
   if (!confirm_overwrite(path)) return;
   begin_export(path, true);
 }

@@ -290,7 +290,8 @@ TEST_F(BitmapExport, SuffixRuleAndTheOverwriteQuestion) {
     struct Case {
       std::string typed, written;
     };
-    for (const Case& c : {Case{"pic", "pic.bmp"}, Case{"SHOT.BMP", "SHOT.BMP"}, Case{"a.b", "a.b.bmp"}}) {
+    for (const Case& c : {Case{"pic", "pic.bmp"}, Case{"SHOT.BMP", "SHOT.BMP"}, Case{"a.b", "a.b.bmp"},
+                          Case{"shot.png", "shot.png"}, Case{"SHOT2.PNG", "SHOT2.PNG"}}) {
       headless::QueueFileDialogAnswer(true, Path(c.typed));
       start_export();
       EXPECT_EQ(EditorState.mode, Exporting) << c.typed;
@@ -312,9 +313,53 @@ TEST_F(BitmapExport, SuffixRuleAndTheOverwriteQuestion) {
     EXPECT_EQ(ReadBytes(Path("kept.bmp")), old);
     EXPECT_EQ(headless::Dialogs()[0].filters.at(0).name, "BITMAPファイル (*.bmp)");
     EXPECT_EQ(headless::Dialogs()[0].filters.at(0).patterns, "*.bmp");
+    EXPECT_EQ(headless::Dialogs()[0].filters.at(1).patterns, "*.png");
     EXPECT_EQ(headless::Dialogs()[0].startFolder, folder_ + "\\");
   });
   ASSERT_EQ(RunFrames(3), 0);
+  EXPECT_FALSE(fs::exists(Path("shot.png.bmp")));
+}
+
+// A name ending in ".png" gets a PNG of the very pixels the bitmap of the same run holds, composed
+// pictures, holes and mask alike; a PNG of no base picture is refused with a reason and no file.
+TEST_F(BitmapExport, PngNamesGetThePixelsOfTheBitmapAsPng) {
+  Bytes files[2];
+  for (int run = 0; run < 2; ++run) {
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    Patterns({Tga32(256, 256, [](int x, int) { return uint32_t(x) << 24 | 0xFFFFFF; })});
+    Document d;
+    d.base = Bmp24(901, 333, [](int x, int y) { return uint32_t(x % 256) << 16 | uint32_t(y % 256) << 8 | 0x40; });
+    d.holes = {PeepholeHole{0, -100, 0, 1.5f}};
+    SampleIs(Serialize(d));
+    const std::string name = run == 0 ? "same.bmp" : "same.png";
+    Export(Path(name), 4 + 4 * 2 + 3);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+    files[run] = ReadBytes(Path(name));
+    EXPECT_FALSE(fs::exists(Path("same.png.bmp")));
+  }
+  const Bitmap bmp{files[0]};
+  const Bytes& png = files[1];
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(image::DetectKind(png.data(), png.size()), image::FileKind::kPng);
+  image::DecodedTexture decoded{};
+  image::DecodeError error{};
+  ASSERT_TRUE(image::DecodeTextureMemory(png.data(), png.size(), &decoded, &error, true)) << error.text;
+  ASSERT_EQ(decoded.info.width, 901);
+  ASSERT_EQ(decoded.info.height, 333);
+  EXPECT_FALSE(decoded.info.has_alpha);
+  int differing = 0;
+  for (int y = 0; y < 333; ++y)
+    for (int x = 0; x < 901; ++x) differing += (decoded.pixels[size_t(y) * 901 + size_t(x)] & 0xFFFFFF) != bmp.At(x, y);
+  image::FreeTexture(&decoded);
+  EXPECT_EQ(differing, 0);
+
+  // No base picture: nothing to put in a PNG.
+  EXPECT_FALSE(BeginScreenCapture(Path("empty.png").c_str(), 0, 0, CaptureFormat::Png));
+  EXPECT_FALSE(ScreenCaptureError().empty());
+  EXPECT_FALSE(fs::exists(Path("empty.png")));
 }
 
 // The view, the menu and the modes come back after the run; the mask stays on, the turning off.
