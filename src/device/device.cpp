@@ -604,6 +604,21 @@ bool CreatePictureTextureFromMemory(DeviceTexture* record, const void* bytes, si
                               });
 }
 
+bool CreatePictureTextureFromPixels(DeviceTexture* record, int width, int height, uint32_t* pixels, bool alpha) {
+  gTextureError[0] = '\0';
+  image::DecodedTexture decoded{};
+  decoded.pixels = pixels;
+  decoded.info.width = decoded.info.source_width = width;
+  decoded.info.height = decoded.info.source_height = height;
+  decoded.info.has_alpha = alpha;
+  if (!record || !GraphicsDevice.device || !pixels || width <= 0 || height <= 0) {
+    if (pixels) image::FreePixels(pixels, size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0));
+    return NoteFailure("no record, device or pixels");
+  }
+  std::memset(record, 0, sizeof *record);
+  return AdoptDecoded(record, &decoded, false) || NoteFailure("out of memory");
+}
+
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps) {
   return CreateDecodedTexture(record, mipmaps, "no file name", path != nullptr,
                               [&](image::DecodedTexture* decoded, image::DecodeError* error) {

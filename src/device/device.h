@@ -187,6 +187,9 @@ bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t le
 // A picture at its own size: the texture is exactly the decoded width and height (up to 65535 a side and
 // 2^28 texels, so 1 GiB at most), each texel the picture's pixel; no mipmaps, addressing left to the caller.
 bool CreatePictureTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length);
+// A texture taking over pixels of image::AllocPixels (width x height, tightly packed), with that size as its
+// source size: the reduced copies of a picture. The pixels are the texture's, or freed, whatever the result.
+bool CreatePictureTextureFromPixels(DeviceTexture* record, int width, int height, uint32_t* pixels, bool alpha);
 // Why the last CreateTextureFromFile, CreateTextureFromMemory or CreatePictureTextureFromMemory failed ("PNG: file is truncated"), or ""
 // after a success.
 const char* LastTextureError();

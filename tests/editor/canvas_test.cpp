@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "editor_fixture.h"
+#include "platform/image/image.h"
 
 namespace {
 
@@ -572,6 +573,90 @@ TEST_F(EditorFixture, AtZoomOneTheScreenShowsThePicturesOwnPixels) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
       ASSERT_EQ(Pixel(left + x, top + y), noise(x, y)) << "picture pixel " << x << ", " << y;
+}
+
+}  // namespace
+
+namespace {
+
+// Zoomed out below one half, the picture is drawn from its reduced copies: columns of alternating black
+// and white show as an even grey wherever the picture lies and however it is panned, where sampling
+// the picture itself would give stripes whose darkness moves with every pan (shimmer).
+TEST_F(EditorFixture, FineDetailZoomedOutIsAnEvenGreyAtEveryPan) {
+  auto stripes = [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; };
+  const float zooms[] = {0.3f, 0.2f, 0.11f};
+  for (float zoom : zooms)
+    for (float pan : {0.0f, 0.37f, 1.5f, 2.75f}) {
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + " pan " + std::to_string(pan));
+      TearDown();
+      SetUp();
+      RunFrames(kFirstUpdate + 2, [&](int frame) {
+        if (frame == kFirstUpdate) HoldBase(Bmp24(2001, 1601, stripes));
+        if (frame >= kFirstUpdate) {
+          EditorState.zoom = zoom;
+          EditorState.pan_x = pan;
+          EditorState.pan_y = 0;
+        }
+      });
+      // The picture's inside, two pixels clear of its edges and right of the menu.
+      const float half_w = 2001 * zoom / 2, half_h = 1601 * zoom / 2;
+      int lowest = 255, highest = 0;
+      for (int y = int(kHeight / 2 - half_h) + 2; y < int(kHeight / 2 + half_h) - 2; ++y)
+        for (int x = std::max(70, int(kWidth / 2 + pan * zoom - half_w) + 2); x < int(kWidth / 2 + pan * zoom + half_w) - 2;
+             ++x) {
+          const int g = int(Pixel(x, y) >> 8 & 0xFF);
+          lowest = std::min(lowest, g);
+          highest = std::max(highest, g);
+        }
+      EXPECT_GE(lowest, 0x80 - 8);
+      EXPECT_LE(highest, 0x80 + 8);
+    }
+}
+
+// The fit view of a real photo looks like the photo downscaled by area averaging, as an ordinary viewer
+// shows it: PSNR at least 35 dB over the canvas right of the menu.
+TEST_F(EditorFixture, TheFitViewOfAPhotoIsItsAreaDownscale) {
+  const char* const photo = "/usr/share/wallpapers/IceCold/contents/images/5120x2880.png";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing: run scripts/setup";
+  const Bytes bytes = ReadBytes(photo);
+  image::DecodedTexture decoded{};
+  image::DecodeError error{};
+  ASSERT_TRUE(image::DecodeTextureMemory(bytes.data(), bytes.size(), &decoded, &error, true)) << error.text;
+  const int w = decoded.info.width, h = decoded.info.height;
+  RunFrames(kFirstUpdate + 2, [&](int frame) {
+    if (frame == kFirstUpdate) HoldBase(bytes);
+  });
+  const double zoom = double(EditorState.zoom);  // 800 / 5120: the picture fills the width
+  const double top = kHeight / 2.0 - h * zoom / 2;
+  // The area mean of the picture under screen pixel (x, y): whole and partial pixels weighted by
+  // their share of the pixel's square.
+  auto area = [&](int sx, int sy, int shift) {
+    const double x0 = sx / zoom, x1 = (sx + 1) / zoom, y0 = (sy - top) / zoom, y1 = (sy + 1 - top) / zoom;
+    double sum = 0, weight = 0;
+    for (int y = int(y0); y < std::min(double(h), y1); ++y)
+      for (int x = int(x0); x < std::min(double(w), x1); ++x) {
+        const double wx = std::min(x + 1.0, x1) - std::max(double(x), x0);
+        const double wy = std::min(y + 1.0, y1) - std::max(double(y), y0);
+        sum += wx * wy * double(decoded.pixels[size_t(y) * size_t(w) + size_t(x)] >> shift & 0xFF);
+        weight += wx * wy;
+      }
+    return sum / weight;
+  };
+  double squares = 0;
+  int64_t count = 0;
+  for (int y = int(std::ceil(top)) + 1; y < int(top + h * zoom) - 1; ++y)
+    for (int x = 70; x < kWidth - 1; ++x)
+      for (int shift : {0, 8, 16}) {
+        const double d = double(Pixel(x, y) >> shift & 0xFF) - area(x, y, shift);
+        squares += d * d;
+        ++count;
+      }
+  image::FreeTexture(&decoded);
+  ASSERT_GT(count, 0);
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(count)));
+  EXPECT_GE(psnr, 35.0);
+  RecordProperty("psnr_db", std::to_string(psnr));
+  std::printf("fit view against the area downscale: %.2f dB\n", psnr);
 }
 
 }  // namespace

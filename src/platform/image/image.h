@@ -86,4 +86,9 @@ int TextureSide(int picture_side);
 void StretchLinear(const uint32_t* src, int src_width, int src_height, size_t src_stride,
                    uint32_t* dst, int dst_width, int dst_height, size_t dst_stride);
 
+// The reduced copy of a picture for display far zoomed out: (width + 1) / 2 x (height + 1) / 2 texels,
+// each the rounded mean of the 2 x 2 it covers in all four channels (an odd last column or row is
+// paired with itself), written tightly packed to dst.
+void HalvePicture(const uint32_t* src, int width, int height, size_t src_stride, uint32_t* dst);
+
 }  // namespace image
