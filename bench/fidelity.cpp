@@ -4,8 +4,9 @@
 // the decoded picture: PSNR and the largest difference of a channel, which must be inf and 0.
 // The photos are the desktop background pictures of Debian's plasma-workspace-wallpapers (JPEG and
 // PNG, none with a power-of-two side; scripts/setup installs the package); synthetic pictures of
-// 12000 x 8000 and 16384 x 16384 (2^28 pixels, about 4 GiB of memory in all) follow.
-// Arguments: picture files in place of the photos; --no-large leaves the synthetic ones out.
+// 6000 x 4000, 12000 x 8000 and 16384 x 16384 (2^28 pixels, about 4 GiB of memory in all) follow, with
+// the export's own speed (export.ms_24mp, export.mp_per_s).
+// Arguments: picture files in place of the photos; --no-large leaves the 2^28-pixel one out.
 #include <unistd.h>
 
 #include <chrono>
@@ -91,21 +92,34 @@ struct Run {
   std::string document, bitmap;
   bool started = false, finished = false;
   ExportResult result;
+  std::chrono::steady_clock::time_point began, opened, drawn, ended;  // export_document called and
+                                                                     // returned, tiles in, the end
+  int frames = 0;                                      // frames from the one after the call to the end
 };
 Run* Current = nullptr;
 
 void Hook(int) {
   Run& r = *Current;
   if (r.finished || SceneSequencer.state != kSeqRun) return;
+  if (!r.started) r.began = std::chrono::steady_clock::now();
+  else ++r.frames;
   r.result = r.started ? export_result() : export_document(r.document, r.bitmap);
+  if (!r.started) r.opened = std::chrono::steady_clock::now();
+  if (EditorState.export_done == 1 && r.drawn == std::chrono::steady_clock::time_point{})
+    r.drawn = std::chrono::steady_clock::now();
   r.started = true;
   if (r.result.status == ExportResult::Running) return;
+  r.ended = std::chrono::steady_clock::now();
   r.finished = true;
   platform::PostQuitMessage(0);
 }
 
-// Exports the document through the real program; the seconds it took, or a negative value.
-double Export(const std::string& data, const std::string& document, const std::string& bitmap) {
+// Exports the document through the real program; the seconds it took (start, reading and decoding the
+// document included), or a negative value. `open_seconds`: export_document opening the document;
+// `run_seconds` and `frames`: the run from then on, tiles and the file written (as after the menu's
+// command: no pacing, the headless clock is virtual), and the frames it took.
+double Export(const std::string& data, const std::string& document, const std::string& bitmap,
+              double* run_seconds = nullptr, int* frames = nullptr, double* open_seconds = nullptr) {
   Run run;
   run.document = document;
   run.bitmap = bitmap;
@@ -120,6 +134,14 @@ double Export(const std::string& data, const std::string& document, const std::s
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   headless::SetFrameHook(nullptr);
   Current = nullptr;
+  if (run_seconds) *run_seconds = std::chrono::duration<double>(run.ended - run.opened).count();
+  if (open_seconds) *open_seconds = std::chrono::duration<double>(run.opened - run.began).count();
+  if (std::getenv("TL_FIDELITY_PHASES"))
+    std::fprintf(stderr, "phases: open %.0f ms, tiles %.0f ms, write %.0f ms\n",
+                 std::chrono::duration<double, std::milli>(run.opened - run.began).count(),
+                 std::chrono::duration<double, std::milli>(run.drawn - run.opened).count(),
+                 std::chrono::duration<double, std::milli>(run.ended - run.drawn).count());
+  if (frames) *frames = run.frames;
   if (status != 0 || run.result.status != ExportResult::Written) {
     std::fprintf(stderr, "fidelity: export failed: %s %s\n", run.result.failure.title.c_str(),
                  run.result.failure.body.c_str());
@@ -254,23 +276,37 @@ int main(int argc, char** argv) {
     ++total;
     exact += std::isinf(d.psnr) && d.max == 0;
   }
-  if (large) {
-    const int sizes[][2] = {{12000, 8000}, {16384, 16384}};
-    for (const auto& size : sizes) {
-      std::vector<uint32_t> texels;
-      {
-        const Bytes picture = NoiseBitmap(size[0], size[1], &texels);
-        WriteFile(document, OpenedDocument(picture, size[0], size[1]));
-      }
-      const double seconds = Export(data, document, bitmap);
-      Bytes out;
-      Difference d{0, 255};
-      if (seconds >= 0 && ReadFile(bitmap, &out)) d = Compare(out, texels.data(), size[0], size[1]);
-      fs::remove(bitmap);
-      Print("synthetic_" + std::to_string(size[0]) + "x" + std::to_string(size[1]), d, seconds);
-      ++total;
-      exact += std::isinf(d.psnr) && d.max == 0;
+  // Synthetic pictures: 24 megapixels and 12000 x 8000 always (the export figures), 2^28 pixels unless
+  // --no-large. The run's own time (export_document to its end) gives export.ms_*; on the desktop each of
+  // its frames is also paced to 1/60 s, so add frames x 16.7 ms there.
+  const int sizes[][2] = {{6000, 4000}, {12000, 8000}, {16384, 16384}};
+  for (const auto& size : sizes) {
+    if (!large && size[0] == 16384) continue;
+    std::vector<uint32_t> texels;
+    {
+      const Bytes picture = NoiseBitmap(size[0], size[1], &texels);
+      WriteFile(document, OpenedDocument(picture, size[0], size[1]));
     }
+    double run = 0, open = 0;
+    int frames = 0;
+    const double seconds = Export(data, document, bitmap, &run, &frames, &open);
+    Bytes out;
+    Difference d{0, 255};
+    if (seconds >= 0 && ReadFile(bitmap, &out)) d = Compare(out, texels.data(), size[0], size[1]);
+    fs::remove(bitmap);
+    const std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    Print("synthetic_" + name, d, seconds);
+    const double mp = double(size[0]) * size[1] / 1e6;
+    if (size[0] == 6000) std::printf("export.ms_24mp: %.0f ms (goal 1500)\n", run * 1000);
+    if (size[0] == 12000) {
+      std::printf("export.ms_12000x8000: %.0f ms (goal 3000)\n", run * 1000);
+      std::printf("export.mp_per_s: %.1f MP/s\n", mp / run);
+    }
+    std::printf("export.frames_%s: %d frames (paced on the desktop: + %.0f ms)\n", name.c_str(), frames,
+                frames * 1000.0 / 60);
+    std::printf("export.open_ms_%s: %.0f ms\n", name.c_str(), open * 1000);
+    ++total;
+    exact += std::isinf(d.psnr) && d.max == 0;
   }
   std::printf("fidelity.exact: %d of %d pictures\n", exact, total);
   fs::remove_all(work);

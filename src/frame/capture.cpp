@@ -187,6 +187,13 @@ bool FinishScreenCapture() {
   return written;
 }
 
+void AbandonScreenCapture() {
+  g_capture.file.Abort();
+  g_capture.fileOpen = false;
+  FreePixels();
+  g_capture.request = {};
+}
+
 const std::string& ScreenCaptureError() { return g_capture.error; }
 bool ScreenCaptureOpen() { return g_capture.fileOpen; }
 bool ScreenCapturePending() { return g_capture.request.pending; }

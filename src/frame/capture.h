@@ -57,6 +57,8 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY);
 // Writes the pixel rows and puts the file in place of the target; false, with the reason in
 // ScreenCaptureError() and the old target untouched, when nothing or not all of it could be written.
 bool FinishScreenCapture();
+// Ends an open capture without writing anything: its temporary file is removed, the target untouched.
+void AbandonScreenCapture();
 const std::string& ScreenCaptureError();
 bool ScreenCapturePending();
 // A capture is open: begun and not yet finished or abandoned.

@@ -436,6 +436,29 @@ void RunFrame() {
   ObjectsEndFrame();
 }
 
+void DrawFrameForCapture() {
+  if (!g_driver.running) return;
+  ObjectsUpdatePass();
+  raster::Device* device = GetDevice();
+  if (device && EngineScreen.renderingEnabled) {
+    const uint32_t clearColour = EngineScreen.backgroundColour & 0x00FFFFFFu;
+    raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
+    SpriteObject* composite =
+        SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
+                       EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
+    if (composite) SpriteSetBlend(composite, 0);
+    DrawListBuild();
+    if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
+      DrawWhole(clearColour);
+      raster::EndScene(device);
+      if (g_driver.captureStep) g_driver.captureStep();
+    }
+    // The back buffer no longer holds the frame last presented.
+    if (!g_driver.redrawWhole) DamageForget(&g_damage.lists);
+  }
+  ObjectsEndFrame();
+}
+
 void SetRenderingEnabled(bool enabled) { EngineScreen.renderingEnabled = enabled; }
 void SetBackgroundColor(uint32_t colour) { EngineScreen.backgroundColour = colour; }
 void SetFrameCaptureStep(void (*step)()) { g_driver.captureStep = step; }

@@ -77,7 +77,8 @@ class BitmapExport : public ShippedEditorFixture {
   int lastBoxFrame_ = 0;
 };
 
-// Tiles of the client area, 4 frames each: the finishing box comes in the frame after the last capture.
+// Tiles of the client area, as many a frame as make 4 MiB pixels: the finishing box comes in the frame
+// after the last capture.
 TEST_F(BitmapExport, TileGeometryAndFileSize) {
   struct Case {
     int w, h;  // 0 x 0 = no base picture
@@ -102,7 +103,8 @@ TEST_F(BitmapExport, TileGeometryAndFileSize) {
     Export(Path("pic.bmp"), 4 + 4 * c.tiles + 3);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
-    EXPECT_EQ(lastBoxFrame_, 4 + 4 * c.tiles + 1);
+    // Eight 800 x 600 tiles a frame from frame 5 on; the box comes in the frame after the last.
+    EXPECT_EQ(lastBoxFrame_, 5 + (c.tiles + 7) / 8);
     EXPECT_EQ(EditorState.mode, Idle);
     EXPECT_EQ(EditorState.export_phase, 0);
     const Bitmap bmp{ReadBytes(Path("pic.bmp"))};
@@ -374,7 +376,7 @@ TEST_F(BitmapExport, ViewComesBackAfterTheRun) {
     panY = EditorState.pan_y = -9;
   });
   bool menuHidden = false;
-  At(7, [&] { menuHidden = EditorState.menu_hidden && EditorState.mode == Exporting; });
+  At(6, [&] { menuHidden = EditorState.menu_hidden && EditorState.mode == Exporting; });
   Export(Path("view.bmp"), 4 + 16 + 3);
   EXPECT_TRUE(menuHidden);
   EXPECT_EQ(EditorState.zoom, zoom);
@@ -435,7 +437,7 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
     fs::create_directories(Path("out"));
     OpenDocument(Bmp24(16, 16, [](int, int) { return 0x808080u; }));
     // A fault on creation is there from the start; the others come while the tiles are shown.
-    At(c.atStart ? 3 : 6, [&] {
+    At(c.atStart ? 3 : 5, [&] {
       if (c.error) platform::SetSafeFileFault(c.step, c.error);
       if (c.huge) {
         DeviceTexture* t = TexGet(EditorState.base_texture);
@@ -449,7 +451,7 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
     EXPECT_EQ(boxes[0].title, "画像を保存できませんでした。");
     EXPECT_EQ(boxes[0].body.rfind(Path("out/fail.bmp") + "\n", 0), 0u) << boxes[0].body;
     EXPECT_NE(boxes[0].body.find(c.reason), std::string::npos) << boxes[0].body;
-    EXPECT_EQ(lastBoxFrame_, c.atStart ? 4 : 9);
+    EXPECT_EQ(lastBoxFrame_, c.atStart ? 4 : 6);
     EXPECT_TRUE(Names(Path("out")).empty());
     EXPECT_EQ(EditorState.mode, Idle);
     EXPECT_EQ(EditorState.menu_hidden, 0);
@@ -507,7 +509,7 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
     ExportResult begun, ended;
     int endedAt = 0;
     At(3, [&] { begun = export_document(Path("doc.sav"), Path(c.bitmap)); });
-    At(5, [&] {
+    At(4, [&] {
       if (c.error) platform::SetSafeFileFault(c.fault, c.error);
     });
     for (int f = 4; f <= 4 + 8 + 3; ++f)
@@ -521,8 +523,8 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
     EXPECT_TRUE(headless::Dialogs().empty()) << headless::Dialogs().front().title;
     EXPECT_EQ(begun.status, c.begun);
     EXPECT_EQ(ended.status, c.ended);
-    // Two tiles: asked for in frame 3, the tiles in frames 3 to 10, the end in 11.
-    EXPECT_EQ(endedAt, c.begun == ExportResult::Running ? 12 : 4);
+    // Two tiles: asked for before frame 3, both tiles drawn in frame 3, the end in 4.
+    EXPECT_EQ(endedAt, c.begun == ExportResult::Running ? 5 : 4);
     EXPECT_EQ(ended.failure.title, c.title);
     EXPECT_NE(ended.failure.body.find(c.inBody), std::string::npos) << ended.failure.body;
     EXPECT_EQ(EditorState.mode, Idle);
@@ -552,9 +554,11 @@ TEST_F(BitmapExport, ASecondRunIsRefusedWhileOneIsUnderWay) {
 // During the run the menu answers nothing: "LOAD DATA" and "SAVE DATA" open no dialog.
 TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   OpenDocument(Bmp24(1000, 1300, [](int, int) { return 0x808080u; }));
-  ClickMenuAt(8, kLoadData);
-  ClickMenuAt(12, kSaveData);
-  At(14, [] {
+  // One tile a frame: the six tiles are drawn in frames 5 to 10.
+  At(3, [] { EditorExport.tile_pixels_per_frame = 1; });
+  ClickMenuAt(6, kLoadData);
+  ClickMenuAt(8, kSaveData);
+  At(10, [] {
     command_load_data();
     command_save_data();
   });
@@ -563,6 +567,58 @@ TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   for (const auto& d : headless::Dialogs()) fileDialogs += d.kind != headless::DialogKind::MessageBox;
   EXPECT_EQ(fileDialogs, 1u);  // the export's own
   EXPECT_EQ(Boxes().back().title, "画像を保存しました");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace editor_test;
+
+// The run draws its tiles off screen: the window shows the progress bar over the canvas while the
+// tiles are drawn, and the bitmap holds the picture alone (here one opened-mask picture of one
+// colour: not a pixel of the bar or its text).
+TEST_F(BitmapExport, TheProgressShowsInTheWindowAndNotInTheBitmap) {
+  OpenDocument(FlatBmp(1000, 1300, 0x3366CC));
+  At(3, [] { EditorExport.tile_pixels_per_frame = 1; });  // one tile a frame: frames 5 to 10
+  uint32_t filled = 0, empty = 0;
+  At(8, [&] {  // after frame 7: three of the six tiles drawn
+    filled = Pixel(210, 300);
+    empty = Pixel(590, 300);
+  });
+  Export(Path("progress.bmp"), 4 + 6 + 3);
+  EXPECT_EQ(filled, 0xFFFFFFu);
+  EXPECT_EQ(empty, 0x202020u);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+  const Bitmap bmp{ReadBytes(Path("progress.bmp"))};
+  ASSERT_EQ(bmp.Width(), 1000);
+  int other = 0;
+  for (int y = 0; y < 1300; ++y)
+    for (int x = 0; x < 1000; ++x) other += bmp.At(x, y) != 0x3366CCu;
+  EXPECT_EQ(other, 0);
+}
+
+// Escape during the run ends it: nothing written, no temporary file left, the menu and the view back.
+TEST_F(BitmapExport, EscapeEndsTheRunWritingNothing) {
+  OpenDocument(FlatBmp(1000, 1300, 0x3366CC));
+  fs::create_directories(Path("out"));
+  float zoom = 0;
+  At(3, [&] {
+    EditorExport.tile_pixels_per_frame = 1;
+    zoom = EditorState.zoom;
+  });
+  At(7, [] { headless::SetKey(27, true); });
+  At(8, [] { headless::SetKey(27, false); });
+  Export(Path("out/cancelled.bmp"), 4 + 6 + 3);
+  EXPECT_TRUE(Names(Path("out")).empty());
+  EXPECT_EQ(EditorState.mode, Idle);
+  EXPECT_EQ(EditorState.export_phase, 0);
+  EXPECT_EQ(EditorState.menu_hidden, 0);
+  EXPECT_EQ(EditorState.zoom, zoom);
+  EXPECT_EQ(export_result().status, ExportResult::Failed);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].body.find("書き出しを中止しました。"), std::string::npos) << Boxes()[0].body;
 }
 
 }  // namespace
