@@ -7,6 +7,8 @@
 // 6000 x 4000, 12000 x 8000 and 16384 x 16384 (2^28 pixels, about 4 GiB of memory in all) follow, with
 // the export's own speed (export.ms_24mp, export.mp_per_s).
 // Arguments: picture files in place of the photos; --no-large leaves the 2^28-pixel one out.
+// TL_FIDELITY_PHASES=1 says on standard error how each run divides between opening the document,
+// drawing the tiles and writing the file.
 #include <unistd.h>
 
 #include <chrono>

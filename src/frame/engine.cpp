@@ -241,6 +241,15 @@ void DrawPart(const raster::Rect& r, uint32_t clearColour) {
   SetViewportForView(kFullScreen);
 }
 
+// The composite target reaches the screen as one full-screen copy, alpha included: a one-frame sprite.
+SpriteObject* CompositeCopy() {
+  SpriteObject* composite =
+      SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
+                     EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
+  if (composite) SpriteSetBlend(composite, 0);
+  return composite;
+}
+
 void RenderAndPresent() {
   raster::Device* device = GetDevice();
   if (!device) return;
@@ -250,12 +259,7 @@ void RenderAndPresent() {
   // (the 3D frame counters: nothing in this program)
   raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
 
-  // The composite target reaches the screen as one full-screen copy, alpha included.
-  SpriteObject* composite =
-      SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
-                     EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
-  if (composite) SpriteSetBlend(composite, 0);
-
+  SpriteObject* composite = CompositeCopy();
   DrawListBuild();
   // (the point lights are culled: nothing in this program)
 
@@ -443,10 +447,7 @@ void DrawFrameForCapture() {
   if (device && EngineScreen.renderingEnabled) {
     const uint32_t clearColour = EngineScreen.backgroundColour & 0x00FFFFFFu;
     raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
-    SpriteObject* composite =
-        SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
-                       EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
-    if (composite) SpriteSetBlend(composite, 0);
+    CompositeCopy();
     DrawListBuild();
     if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
       DrawWhole(clearColour);
