@@ -258,7 +258,7 @@ TEST_F(RegistryTest, PicturesAtTheirOwnSizeKeepEveryPixelAndClamp) {
     int w, h;
     int pow_w, pow_h;  // what TexLoadMemory makes of the same bytes
   };
-  const Case cases[] = {{1, 1, 1, 1}, {3, 5, 4, 8}, {801, 600, 1024, 1024}, {9000, 3, 8192, 4}};
+  const Case cases[] = {{1, 1, 1, 1}, {3, 5, 4, 8}, {801, 600, 1024, 1024}, {9000, 3, 8192, 4}, {65535, 2, 8192, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const int mark_count = TexCount();
