@@ -1,7 +1,9 @@
 // How long building a texture from a large photo takes against libjpeg-turbo decoding it alone.
-// The benchmark makes its own 6000 x 4000 quality-90 4:4:4 JPEG, then times (medians) the whole
-// texture build (decode and stretch to 8192 x 4096, ready to draw), the bare decode, and the
-// texture once more through the registry of a headless device (TexLoadMemory).
+// The benchmark makes its own 6000 x 4000 (24-megapixel) quality-90 4:4:4 JPEG, then times (medians)
+// the editor's texture build (decoded at its own size, ready to draw), its first build (fresh memory)
+// against libjpeg-turbo's first decode into a fresh buffer, the bare decode, the reduced copies made
+// for zoomed-out display, the power-of-two texture every other picture gets (decode and stretch to
+// 8192 x 4096), and that texture once more through the registry of a headless device (TexLoadMemory).
 // Then progressive files: real ones as libjpeg's own script writes them (the photo, and a grey
 // 8192 x 8192 one), with how many more refinement scans over the whole picture their work budget
 // leaves room for, against the baseline grey picture; and the worst crafted files within the
@@ -190,9 +192,25 @@ int main() {
   const std::vector<unsigned char> file = MakeJpeg();
   std::printf("decode.file_mb: %.2f MB\n", file.size() / 1048576.0);
 
+  // First builds: the editor's picture into fresh memory, against libjpeg-turbo into a fresh buffer.
+  double picture_first = 0, libjpeg_first = 0;
+  {
+    std::vector<unsigned char> fresh;
+    libjpeg_first = DecodeAlone(file, &fresh);
+    image::DecodedTexture t{};
+    image::DecodeError error{};
+    const double start = NowMs();
+    if (!image::DecodeTextureMemory(file.data(), file.size(), &t, &error, true) || t.info.width != kWidth) {
+      std::fprintf(stderr, "decode: %s\n", error.text);
+      return 1;
+    }
+    picture_first = NowMs() - start;
+    image::FreeTexture(&t);
+  }
+
   // The two are timed in turns, so a change of clock speed or load on the machine falls on both.
   std::vector<unsigned char> reused;
-  std::vector<double> alone, texture;
+  std::vector<double> alone, texture, picture, reduced;
   double first = 0;
   uint32_t checksum = 0;
   DecodeAlone(file, &reused);  // first touch of the reused buffer
@@ -218,15 +236,44 @@ int main() {
     }
     texture.push_back(ms);
     alone.push_back(DecodeAlone(file, &reused));
+    // The editor's own-size picture and its reduced copies (halved four times, as the canvas does).
+    const double own_start = NowMs();
+    if (!image::DecodeTextureMemory(file.data(), file.size(), &t, &error, true) || t.info.width != kWidth) return 1;
+    picture.push_back(NowMs() - own_start);
+    const double reduce_start = NowMs();
+    std::vector<uint32_t*> levels;
+    const uint32_t* src = t.pixels;
+    int w = kWidth, h = kHeight;
+    for (int k = 0; k < 4; ++k) {
+      const int rw = (w + 1) / 2, rh = (h + 1) / 2;
+      uint32_t* level = image::AllocPixels(size_t(rw) * size_t(rh));
+      image::HalvePicture(src, w, h, size_t(w), level);
+      levels.push_back(level);
+      src = level, w = rw, h = rh;
+    }
+    reduced.push_back(NowMs() - reduce_start);
+    checksum ^= t.pixels[size_t(3999) * kWidth + 5999] ^ src[0];
+    w = kWidth, h = kHeight;
+    for (uint32_t* level : levels) {
+      w = (w + 1) / 2, h = (h + 1) / 2;
+      image::FreePixels(level, size_t(w) * size_t(h));
+    }
+    image::FreeTexture(&t);
   }
   const double registry_ms = RegistryLoadMs(file);
   image::TrimPixelCache();
 
-  const double texture_ms = Median(texture), libjpeg_ms = Median(alone);
-  std::printf("decode.texture_first_ms: %.1f ms\n", first);
-  std::printf("decode.texture_ms: %.1f ms\n", texture_ms);
+  const double texture_ms = Median(texture), libjpeg_ms = Median(alone), picture_ms = Median(picture);
+  std::printf("decode.picture_first_ms: %.1f ms\n", picture_first);
+  std::printf("decode.libjpeg_first_ms: %.1f ms\n", libjpeg_first);
+  std::printf("decode.first_ratio: %.2f x (goal 1.5)\n", picture_first / libjpeg_first);
+  std::printf("decode.picture_ms: %.1f ms\n", picture_ms);
   std::printf("decode.libjpeg_ms: %.1f ms\n", libjpeg_ms);
-  std::printf("decode.ratio: %.2f x\n", texture_ms / libjpeg_ms);
+  std::printf("decode.ratio: %.2f x (goal 1.2)\n", picture_ms / libjpeg_ms);
+  std::printf("decode.reduced_ms: %.1f ms\n", Median(reduced));
+  std::printf("decode.stretched_first_ms: %.1f ms\n", first);
+  std::printf("decode.stretched_ms: %.1f ms\n", texture_ms);
+  std::printf("decode.stretched_ratio: %.2f x (goal 1.5)\n", texture_ms / libjpeg_ms);
   if (registry_ms >= 0) std::printf("decode.registry_texture_ms: %.1f ms\n", registry_ms);
   if (checksum == 0x12345678u) std::printf("\n");  // keeps the texels observable
   Progressive();

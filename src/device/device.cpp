@@ -114,8 +114,8 @@ void FillTextureRecord(DeviceTexture* record, raster::Texture* texture) {
   raster::SurfaceDesc desc;
   raster::GetLevelDesc(texture, 0, &desc);
   record->texture = texture;
-  record->width = int16_t(desc.width);
-  record->height = int16_t(desc.height);
+  record->width = int32_t(desc.width);
+  record->height = int32_t(desc.height);
   record->format = desc.format;
   record->bitsPerPixel = uint8_t(FormatBitsPerPixel(desc.format));
 }
@@ -597,6 +597,28 @@ bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t le
                               });
 }
 
+bool CreatePictureTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length) {
+  return CreateDecodedTexture(record, false, "no picture data", bytes != nullptr,
+                              [&](image::DecodedTexture* decoded, image::DecodeError* error) {
+                                return image::DecodeTextureMemory(bytes, length, decoded, error, true);
+                              });
+}
+
+bool CreatePictureTextureFromPixels(DeviceTexture* record, int width, int height, uint32_t* pixels, bool alpha) {
+  gTextureError[0] = '\0';
+  image::DecodedTexture decoded{};
+  decoded.pixels = pixels;
+  decoded.info.width = decoded.info.source_width = width;
+  decoded.info.height = decoded.info.source_height = height;
+  decoded.info.has_alpha = alpha;
+  if (!record || !GraphicsDevice.device || !pixels || width <= 0 || height <= 0) {
+    if (pixels) image::FreePixels(pixels, size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0));
+    return NoteFailure("no record, device or pixels");
+  }
+  std::memset(record, 0, sizeof *record);
+  return AdoptDecoded(record, &decoded, false) || NoteFailure("out of memory");
+}
+
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps) {
   return CreateDecodedTexture(record, mipmaps, "no file name", path != nullptr,
                               [&](image::DecodedTexture* decoded, image::DecodeError* error) {
@@ -671,8 +693,8 @@ bool LargestRenderTarget(int* width, int* height) {
   const bool ok = api && raster::Succeeded(raster::GetAdapterCaps(api, 0, raster::DeviceKind::HardwarePure, &caps));
   if (api) raster::ReleaseApi(api);
   if (!ok) return false;
-  *width = caps.maxTextureWidth;
-  *height = caps.maxTextureHeight;
+  *width = caps.maxTargetWidth;
+  *height = caps.maxTargetHeight;
   return true;
 }
 

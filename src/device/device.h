@@ -37,7 +37,7 @@ constexpr uint8_t kSampleKeepBit = 0x80;           // bit 7: no device operation
 struct DeviceTexture {
   raster::Texture* texture;  // none when empty
   raster::Surface* surface;  // level 0; kept only for render-target textures
-  int16_t width, height;     // level-0 size in texels
+  int32_t width, height;     // level-0 size in texels (a picture at its own size may pass 32767)
   uint16_t sourceWidth, sourceHeight;  // size of the decoded picture (0 when not decoded from a file)
   uint8_t bitsPerPixel;
   uint8_t samplingFlags;
@@ -184,7 +184,13 @@ bool CreateManagedTexture(DeviceTexture* record, uint32_t formatCode, int width,
 bool CreateRenderTargetTexture(DeviceTexture* record, uint32_t formatCode, int width, int height);
 bool CreateTextureFromFile(DeviceTexture* record, const char* path, bool mipmaps);
 bool CreateTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length, bool mipmaps);
-// Why the last CreateTextureFromFile or CreateTextureFromMemory failed ("PNG: file is truncated"), or ""
+// A picture at its own size: the texture is exactly the decoded width and height (up to 65535 a side and
+// 2^28 texels, so 1 GiB at most), each texel the picture's pixel; no mipmaps, addressing left to the caller.
+bool CreatePictureTextureFromMemory(DeviceTexture* record, const void* bytes, size_t length);
+// A texture taking over pixels of image::AllocPixels (width x height, tightly packed), with that size as its
+// source size: the reduced copies of a picture. The pixels are the texture's, or freed, whatever the result.
+bool CreatePictureTextureFromPixels(DeviceTexture* record, int width, int height, uint32_t* pixels, bool alpha);
+// Why the last CreateTextureFromFile, CreateTextureFromMemory or CreatePictureTextureFromMemory failed ("PNG: file is truncated"), or ""
 // after a success.
 const char* LastTextureError();
 bool WriteTexturePixels(DeviceTexture* record, int x, int y, int width, int height, const void* pixels);

@@ -118,8 +118,11 @@ struct ExportResult {
 // start by the scene init as EditorState is zeroed.
 struct ExportRecord {
   float saved_pan_x = 0, saved_zoom = 1, saved_pan_y = 0;  // the view as it was when the run began
-  int32_t frames = 0;                                      // frames shown of the current tile
+  int32_t frames = 0;                                      // (unused: tiles are no longer paced by frames)
   int32_t iw = 0, ih = 0;                                  // the picture size the bitmap was begun with
+  // Tiles drawn in one frame: as many as make this many pixels, at least one (tests lower it to see a
+  // run of several frames).
+  int64_t tile_pixels_per_frame = int64_t(4) << 20;
   std::string path;                                        // the bitmap, as the user named it
   bool tell_user = false;  // a run of the menu says its end in a box; one of export_document only keeps it
   ExportResult result;

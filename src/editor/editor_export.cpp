@@ -1,12 +1,19 @@
-// The bitmap export: the composed picture at the base picture's full size, shown on screen tile by
-// tile at zoom 1 and copied out of each presented frame by the screen capture (frame/capture.h), which
-// writes the file through a temporary file renamed into place at the end.
+// The bitmap export: the composed picture at the base picture's full size, drawn tile by tile at zoom 1
+// and copied out by the screen capture (frame/capture.h), which writes the file through a temporary
+// file renamed into place at the end. The tiles and their order are those of a run that showed each
+// tile for four presented frames, but they are drawn off screen, several in one frame, while the
+// window shows the user's view with the run's progress over it (never part of the picture); Escape
+// ends the run writing nothing.
 #include <string>
 
 #include "app/app.h"
 #include "editor/editor.h"
 #include "editor/editor_folders.h"
 #include "frame/capture.h"
+#include "frame/engine.h"
+#include "input/input.h"
+#include "sprite/sprite.h"
+#include "text/text.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
 
@@ -14,10 +21,11 @@ ExportRecord EditorExport;
 
 namespace {
 
-constexpr int32_t kFramesPerTile = 4;  // each tile is captured at the end of its 4th frame
+constexpr int kKeyEscape = 27;
 
 const char* const kSavedTitle = "画像を保存しました";
 const char* const kFailedTitle = "画像を保存できませんでした。";
+const char* const kCancelledTitle = "書き出しを中止しました。";
 
 // The run has ended without a picture: it is the result, and a run of the menu says so in a box.
 void fail_export(const std::string& path, const std::string& reason) {
@@ -39,7 +47,9 @@ bool begin_export(const std::string& path, bool tell_user) {
   if (e.base_missing == 0) picture_size(e.base_texture, &iw, &ih);
   // A file that cannot be made, or a picture too large for the pixel buffer, is said at once: showing
   // every tile of it first would only keep the user waiting for the same message.
-  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih)) {
+  // A name ending in ".png" gets the same pixels as a PNG.
+  const CaptureFormat format = platform::HasSuffix(path, ".png") ? CaptureFormat::Png : CaptureFormat::Bitmap;
+  if (!BeginScreenCapture(platform::HostPath(path).c_str(), iw, ih, format)) {
     fail_export(path, ScreenCaptureError());
     return false;
   }
@@ -59,6 +69,19 @@ bool begin_export(const std::string& path, bool tell_user) {
   return true;
 }
 
+// The run's progress over the canvas, drawn straight into the back buffer (priorities 5 and 6, in front
+// of the composite copy): a bar and "書き出し中 37 / 122". Only presented frames show it.
+void draw_progress(int32_t done, int32_t total) {
+  const OwnerId pool = EditorState.pool;
+  const float w = static_cast<float>(editor_width()), h = static_cast<float>(editor_height());
+  const float bar_w = w * 0.5f, bar_h = 12, left = (w - bar_w) / 2, top = h / 2 - bar_h / 2;
+  const float filled = total > 0 ? (bar_w - 2) * static_cast<float>(done) / static_cast<float>(total) : 0;
+  if (filled > 0) SpriteFrameRect(pool, 0xFFFFFFFFu, left + 1, top + 1, filled, bar_h - 2, 0, 0, 1, 1, 5);
+  SpriteFrameRect(pool, 0xFF202020u, left, top, bar_w, bar_h, 0, 0, 1, 1, 6);
+  TextPrint(FontTextBuffer(), kTextAlignCentreX, 1, 0, static_cast<int32_t>(w / 2),
+            static_cast<int32_t>(top + bar_h + 8), 0xFFFFFFFFu, "書き出し中 %d / %d  (Esc で中止)", done, total);
+}
+
 }  // namespace
 
 bool editor_busy() { return EditorState.export_phase != 0 || EditorState.mode == Exporting; }
@@ -67,11 +90,12 @@ void start_export() {
   if (EditorState.mode != Idle) return;
   platform::FileDialogRequest request;
   request.title = "画像ファイルとして保存";
-  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}};
+  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}, {"PNGファイル (*.png)", "*.png"}};
   request.startFolder = export_start_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
-  if (!platform::HasSuffix(path, ".bmp")) path += ".bmp";
+  // A name ending in ".png" is written as a PNG under that name; any other gets ".bmp" if it lacks it.
+  if (!platform::HasSuffix(path, ".bmp") && !platform::HasSuffix(path, ".png")) path += ".bmp";
   if (!confirm_overwrite(path)) return;
   begin_export(path, true);
 }
@@ -86,26 +110,48 @@ bool export_step() {
   e.export_tiles_x = (iw - 1) / cw + 1;
   e.export_tiles_y = (ih - 1) / ch + 1;
   if (e.export_done == 1) return true;
+  const int32_t total = e.export_tiles_x * e.export_tiles_y;
 
-  const int32_t col = e.export_tile % e.export_tiles_x;
-  const int32_t row = e.export_tile / e.export_tiles_x;
-  // The tile's left edge is the picture's column cw x col and its bottom edge the picture's row
-  // ch x row counted from the bottom, both exactly on pixel edges. Halving in integers would put a
-  // picture of odd width or height half a pixel off: its screen pixels would sample the seams between
-  // texels, losing the first column to its neighbour and writing border in place of the last.
-  e.pan_x = static_cast<float>(iw) / 2 - static_cast<float>(cw) / 2 - static_cast<float>(cw * col);
-  e.pan_y = static_cast<float>(ch) / 2 - static_cast<float>(ih) / 2 + static_cast<float>(ch * row);
-  e.zoom = 1.0f;
+  // Escape ends the run: nothing is written and the temporary file goes.
+  if (KeyPressed(kKeyEscape)) {
+    AbandonScreenCapture();
+    e.menu_hidden = 0;
+    e.zoom = x.saved_zoom;
+    e.pan_x = x.saved_pan_x;
+    e.pan_y = x.saved_pan_y;
+    leave_mode(Exporting);
+    fail_export(x.path, kCancelledTitle);
+    return true;
+  }
 
-  x.frames += 1;
-  if (x.frames == kFramesPerTile) {
+  // Several tiles a frame (ExportRecord::tile_pixels_per_frame), so that a frame of the window keeps to
+  // about its time while the picture is drawn as fast as the device draws.
+  const int64_t tile_pixels = int64_t(cw) * int64_t(ch), budget = x.tile_pixels_per_frame;
+  const int64_t per_frame = tile_pixels >= budget ? 1 : budget / tile_pixels;
+  for (int64_t n = 0; n < per_frame && e.export_tile < total; ++n) {
+    const int32_t col = e.export_tile % e.export_tiles_x;
+    const int32_t row = e.export_tile / e.export_tiles_x;
+    // The tile's left edge is the picture's column cw x col and its bottom edge the picture's row
+    // ch x row counted from the bottom, both exactly on pixel edges. Halving in integers would put a
+    // picture of odd width or height half a pixel off: its screen pixels would sample the seams between
+    // texels, losing the first column to its neighbour and writing border in place of the last.
+    e.pan_x = static_cast<float>(iw) / 2 - static_cast<float>(cw) / 2 - static_cast<float>(cw * col);
+    e.pan_y = static_cast<float>(ch) / 2 - static_cast<float>(ih) / 2 + static_cast<float>(ch * row);
+    e.zoom = 1.0f;
     const int32_t w = col == e.export_tiles_x - 1 ? (iw - 1) % cw + 1 : cw;
     const int32_t h = row == e.export_tiles_y - 1 ? (ih - 1) % ch + 1 : ch;
+    // The tile as a frame of the canvas draws it, into the back buffer, captured from there.
+    draw_canvas();
     RequestScreenCapture(col, row, w, h);
-    x.frames = 0;
+    DrawFrameForCapture();
     e.export_tile += 1;
   }
-  if (e.export_tile >= e.export_tiles_x * e.export_tiles_y) e.export_done = 1;
+  if (e.export_tile >= total) e.export_done = 1;
+  // The window goes on showing the user's view, with the progress over it.
+  e.zoom = x.saved_zoom;
+  e.pan_x = x.saved_pan_x;
+  e.pan_y = x.saved_pan_y;
+  draw_progress(e.export_tile, total);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "platform/image/png_write.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,7 +55,7 @@ void ScreenCaptureStep() {
 
 int64_t BitmapRowStride(int64_t width) { return (3 * width + 3) / 4 * 4; }
 
-bool BeginScreenCapture(const char* path, int width, int height) {
+bool BeginScreenCapture(const char* path, int width, int height, CaptureFormat format) {
   g_capture.file.Abort();
   g_capture.fileOpen = false;
   FreePixels();
@@ -62,6 +63,7 @@ bool BeginScreenCapture(const char* path, int width, int height) {
   g_capture.width = width;
   g_capture.height = height;
   g_capture.stride = 0;
+  g_capture.format = format;
 
   if (!path || !*path) {
     g_capture.error = "保存先のファイル名がありません。";
@@ -69,6 +71,10 @@ bool BeginScreenCapture(const char* path, int width, int height) {
   }
   if (width < 0 || height < 0) {
     g_capture.error = SizeText("画像の大きさが正しくありません", width, height);
+    return false;
+  }
+  if (format == CaptureFormat::Png && (width == 0 || height == 0)) {
+    g_capture.error = "ベース画像がないので、PNG には保存できません。";
     return false;
   }
   const int64_t stride = BitmapRowStride(width);
@@ -100,8 +106,9 @@ bool BeginScreenCapture(const char* path, int width, int height) {
   Put16(header + 28, 24);
   Put32(header + 38, kPixelsPerMetre);
   Put32(header + 42, kPixelsPerMetre);
+  const bool headers = format == CaptureFormat::Bitmap;
   if (!g_capture.file.Create(path, &g_capture.error) ||
-      !g_capture.file.Write(header, sizeof header, &g_capture.error)) {
+      (headers && !g_capture.file.Write(header, sizeof header, &g_capture.error))) {
     // Tiles have nowhere to go, so the buffer goes now rather than at Finish.
     FreePixels();
     return false;
@@ -161,12 +168,30 @@ bool FinishScreenCapture() {
   }
   g_capture.fileOpen = false;
   bool written = true;
-  if (g_capture.pixelBytes > 0)
+  if (g_capture.format == CaptureFormat::Png) {
+    std::string reason;
+    written = image::WritePngFromBottomUpBgr(
+        g_capture.pixels, g_capture.width, g_capture.height, size_t(g_capture.stride),
+        [](void*, const void* bytes, size_t size) { return g_capture.file.Write(bytes, size, &g_capture.error); },
+        nullptr, &reason);
+    if (!written) {
+      if (g_capture.error.empty()) g_capture.error = reason;
+      g_capture.file.Abort();
+    }
+  } else if (g_capture.pixelBytes > 0) {
     written = g_capture.file.Write(g_capture.pixels, g_capture.pixelBytes, &g_capture.error);
+  }
   if (written) written = g_capture.file.Commit(&g_capture.error);
   FreePixels();
   if (written) g_capture.error.clear();
   return written;
+}
+
+void AbandonScreenCapture() {
+  g_capture.file.Abort();
+  g_capture.fileOpen = false;
+  FreePixels();
+  g_capture.request = {};
 }
 
 const std::string& ScreenCaptureError() { return g_capture.error; }

@@ -13,6 +13,9 @@ constexpr int kBitmapHeaderBytes = 54;   // 14-byte file header and 40-byte info
 // The largest pixel buffer a capture takes; a bigger picture is refused at Begin, not half written.
 constexpr uint64_t kMaxCapturePixelBytes = uint64_t(1) << 30;
 
+// What the capture's file holds: the 24-bit bitmap, or the same pixels as an 8-bit RGB PNG.
+enum class CaptureFormat { Bitmap, Png };
+
 // The one capture in progress. Written by BeginScreenCapture, RequestScreenCapture, CaptureBackBuffer
 // (pixels only), the frame's capture step (request.pending) and FinishScreenCapture.
 struct CaptureImage {
@@ -20,7 +23,8 @@ struct CaptureImage {
   int32_t height = 0;
   int32_t stride = 0;           // bytes of one stored row: 3 x width filled up to a multiple of 4
   platform::SafeFile file;      // open from Begin until Finish; the target is replaced only at Finish
-  bool fileOpen = false;        // Begin created the file and wrote the headers
+  bool fileOpen = false;        // Begin created the file (and wrote the bitmap's headers)
+  CaptureFormat format = CaptureFormat::Bitmap;
   uint8_t* pixels = nullptr;    // bottom-up rows of blue, green, red; zero where no tile was copied
   size_t pixelBytes = 0;        // stride x height
   struct Request {
@@ -41,7 +45,8 @@ int64_t BitmapRowStride(int64_t width);
 // Makes the file beside path (written in full only by FinishScreenCapture) and the zeroed pixel buffer.
 // False when the file cannot be created or the buffer cannot be had; the reason is in ScreenCaptureError().
 // Tiles captured after a failed Begin copy nothing.
-bool BeginScreenCapture(const char* path, int width, int height);
+// A PNG is written whole at Finish from the same pixel buffer; a PNG of no pixels is refused here.
+bool BeginScreenCapture(const char* path, int width, int height, CaptureFormat format = CaptureFormat::Bitmap);
 // Asks for a copy of the next presented frame into tile (tileX, tileY): the screen's bottom-left
 // widthLimit x heightLimit pixels go to the picture's columns from tileX x CW and rows from tileY x CH
 // (counted from the bottom), CW x CH being the configured client size.
@@ -52,6 +57,8 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY);
 // Writes the pixel rows and puts the file in place of the target; false, with the reason in
 // ScreenCaptureError() and the old target untouched, when nothing or not all of it could be written.
 bool FinishScreenCapture();
+// Ends an open capture without writing anything: its temporary file is removed, the target untouched.
+void AbandonScreenCapture();
 const std::string& ScreenCaptureError();
 bool ScreenCapturePending();
 // A capture is open: begun and not yet finished or abandoned.

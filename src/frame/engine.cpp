@@ -241,6 +241,15 @@ void DrawPart(const raster::Rect& r, uint32_t clearColour) {
   SetViewportForView(kFullScreen);
 }
 
+// The composite target reaches the screen as one full-screen copy, alpha included: a one-frame sprite.
+SpriteObject* CompositeCopy() {
+  SpriteObject* composite =
+      SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
+                     EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
+  if (composite) SpriteSetBlend(composite, 0);
+  return composite;
+}
+
 void RenderAndPresent() {
   raster::Device* device = GetDevice();
   if (!device) return;
@@ -250,12 +259,7 @@ void RenderAndPresent() {
   // (the 3D frame counters: nothing in this program)
   raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
 
-  // The composite target reaches the screen as one full-screen copy, alpha included.
-  SpriteObject* composite =
-      SpriteFrameTex(0, g_driver.compositeTarget, 0xFFFFFFFF, EngineScreen.layoutWidth * 0.5f,
-                     EngineScreen.layoutHeight * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, kCompositePriority);
-  if (composite) SpriteSetBlend(composite, 0);
-
+  SpriteObject* composite = CompositeCopy();
   DrawListBuild();
   // (the point lights are culled: nothing in this program)
 
@@ -433,6 +437,26 @@ void RunFrame() {
 
   // (movie frames are uploaded: nothing in this program)
   // (marked point lights are released: nothing in this program)
+  ObjectsEndFrame();
+}
+
+void DrawFrameForCapture() {
+  if (!g_driver.running) return;
+  ObjectsUpdatePass();
+  raster::Device* device = GetDevice();
+  if (device && EngineScreen.renderingEnabled) {
+    const uint32_t clearColour = EngineScreen.backgroundColour & 0x00FFFFFFu;
+    raster::SetRenderState(device, raster::RenderState::ScissorTestEnable, 1);
+    CompositeCopy();
+    DrawListBuild();
+    if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
+      DrawWhole(clearColour);
+      raster::EndScene(device);
+      if (g_driver.captureStep) g_driver.captureStep();
+    }
+    // The back buffer no longer holds the frame last presented.
+    if (!g_driver.redrawWhole) DamageForget(&g_damage.lists);
+  }
   ObjectsEndFrame();
 }
 

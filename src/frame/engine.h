@@ -39,6 +39,12 @@ bool InitEngine(platform::WindowHandle window, int clientWidth, int clientHeight
 void ShutdownEngine();
 void ResetEngineScene();
 void RunFrame();
+// One more drawing of the scene inside a frame, for a capture that takes many pictures a frame (the
+// export's tiles): the objects' update pass, then the composite pass and the direct priorities drawn
+// whole into the back buffer as a whole frame draws them, without the text and without presenting;
+// then the pending capture is carried out against it and the one-frame objects are released. The
+// frame's own drawing afterwards starts afresh (the next presented frame is drawn whole).
+void DrawFrameForCapture();
 void SetRenderingEnabled(bool enabled);
 void SetBackgroundColor(uint32_t colour);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/image/image.h"
 #include "resource/loader.h"
 
 ResourceRegistryRecord ResourceRegistry;
@@ -99,7 +100,7 @@ int FindRegion(const char* group, uint32_t group_hash, const char* name, uint32_
   return 0;
 }
 
-enum class Make { kBlank, kTarget, kMemory, kFile };
+enum class Make { kBlank, kTarget, kMemory, kFile, kPicture, kAdopt };
 
 struct TextureRequest {
   Make make;
@@ -108,6 +109,9 @@ struct TextureRequest {
   size_t size;
   const char* path;
   bool mips;
+  uint32_t* pixels = nullptr;  // kAdopt: taken over by the texture (or freed) once creation is tried
+  bool alpha = false;
+  bool* tried = nullptr;       // kAdopt: set when the pixels were handed to the device
 };
 
 bool CreateObject(const TextureRequest& q, DeviceTexture* record) {
@@ -118,6 +122,10 @@ bool CreateObject(const TextureRequest& q, DeviceTexture* record) {
       return CreateRenderTargetTexture(record, FormatFromIndex(q.formatIndex), q.width, q.height);
     case Make::kMemory: return CreateTextureFromMemory(record, q.bytes, q.size, q.mips);
     case Make::kFile: return CreateTextureFromFile(record, q.path, q.mips);
+    case Make::kPicture: return CreatePictureTextureFromMemory(record, q.bytes, q.size);
+    case Make::kAdopt:
+      *q.tried = true;
+      return CreatePictureTextureFromPixels(record, q.width, q.height, q.pixels, q.alpha);
   }
   return false;
 }
@@ -138,7 +146,7 @@ int RegisterTexture(const char* group, const char* name, const TextureRequest& q
     ReleaseDeviceTexture(&record);
     return 0;
   }
-  if (std::strstr(name, kClampMarker)) {
+  if (q.make == Make::kPicture || q.make == Make::kAdopt || std::strstr(name, kClampMarker)) {
     const uint8_t address = uint8_t(kSampleAddressMask << kSampleAddressUShift |
                                     kSampleAddressMask << kSampleAddressVShift);
     record.samplingFlags = uint8_t((record.samplingFlags & ~address) | 1 << kSampleAddressUShift |
@@ -237,6 +245,26 @@ int TexLoadMemory(const char* group, const char* name, const void* bytes, size_t
   char base[kBaseNameMax];
   if (!bytes || !ResourceBaseName(name, base, sizeof base)) return 0;
   return RegisterTexture(group, base, {Make::kMemory, 0, 0, 0, bytes, size, nullptr, mips});
+}
+
+int TexLoadPicture(const char* group, const char* name, const void* bytes, size_t size) {
+  char base[kBaseNameMax];
+  if (!bytes || !ResourceBaseName(name, base, sizeof base)) return 0;
+  return RegisterTexture(group, base, {Make::kPicture, 0, 0, 0, bytes, size, nullptr, false});
+}
+
+int TexAdoptPicture(const char* group, const char* name, int width, int height, uint32_t* pixels, bool alpha) {
+  const size_t texels = size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0);
+  if (!pixels) return 0;
+  bool tried = false;
+  TextureRequest q{Make::kAdopt, width, height, 0, nullptr, 0, nullptr, false};
+  q.pixels = pixels;
+  q.alpha = alpha;
+  q.tried = &tried;
+  const int id = RegisterTexture(group, name, q);
+  // Pixels that never reached the device (a name already there, a full table) are freed here.
+  if (!tried) image::FreePixels(pixels, texels);
+  return id;
 }
 
 int TexLoadFile(const char* group, const char* path, bool mips) {

@@ -108,6 +108,14 @@ int TexCreateBlank(const char* group, const char* name, int width, int height, i
 int TexCreateTarget(const char* group, const char* name, int width, int height, int formatIndex);
 int TexLoadMemory(const char* group, const char* name, const void* bytes, size_t size, bool mips);
 int TexLoadFile(const char* group, const char* path, bool mips);
+// The editor's own pictures ("xa", "xb"): as TexLoadMemory, but the texture is the picture's own size
+// (no power-of-two stretch, no reduction above 8192; up to 65535 a side and 2^28 pixels, 1 GiB of
+// texels) and samples with clamped edges whatever its name, so at zoom 1 a pixel is the picture's own
+// and no colour comes in from the opposite side. Every other texture keeps the rules above.
+int TexLoadPicture(const char* group, const char* name, const void* bytes, size_t size);
+// A texture taking over pixels from image::AllocPixels (width x height, tightly packed; freed whatever the
+// result), clamped and with that size as its source size: the reduced copies of the editor's pictures.
+int TexAdoptPicture(const char* group, const char* name, int width, int height, uint32_t* pixels, bool alpha);
 
 // Writes a tightly packed rectangle into the texture; false when the id names nothing or the
 // device refuses the rectangle.

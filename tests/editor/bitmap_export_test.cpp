@@ -4,12 +4,14 @@
 // messages of a 16-bit display and of a file that cannot be written.
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "documents.h"
 #include "patterns.h"
 #include "frame/capture.h"
 #include "device/device.h"
 #include "platform/safe_file.h"
+#include "platform/image/image.h"
 #include "resource/registry.h"
 
 namespace {
@@ -75,7 +77,8 @@ class BitmapExport : public ShippedEditorFixture {
   int lastBoxFrame_ = 0;
 };
 
-// Tiles of the client area, 4 frames each: the finishing box comes in the frame after the last capture.
+// Tiles of the client area, as many a frame as make 4 MiB pixels: the finishing box comes in the frame
+// after the last capture.
 TEST_F(BitmapExport, TileGeometryAndFileSize) {
   struct Case {
     int w, h;  // 0 x 0 = no base picture
@@ -100,7 +103,8 @@ TEST_F(BitmapExport, TileGeometryAndFileSize) {
     Export(Path("pic.bmp"), 4 + 4 * c.tiles + 3);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
-    EXPECT_EQ(lastBoxFrame_, 4 + 4 * c.tiles + 1);
+    // Eight 800 x 600 tiles a frame from frame 5 on; the box comes in the frame after the last.
+    EXPECT_EQ(lastBoxFrame_, 5 + (c.tiles + 7) / 8);
     EXPECT_EQ(EditorState.mode, Idle);
     EXPECT_EQ(EditorState.export_phase, 0);
     const Bitmap bmp{ReadBytes(Path("pic.bmp"))};
@@ -161,6 +165,78 @@ TEST_F(BitmapExport, OddAndEvenSizesKeepEveryEdgeColumnAndRow) {
   }
 }
 
+// Where the mask is open over the whole base picture, the export is the picture byte for byte,
+// whatever its size: one pixel, odd sides, a tile and a column, a picture wider than eight tiles and
+// as wide as no power-of-two texture holds unstretched.
+TEST_F(BitmapExport, AnOpenedMaskExportsThePictureByteForByte) {
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1, 1}, {3, 5}, {801, 600}, {4097, 3}};
+  auto noise = [](int x, int y) {
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return (h ^ (h >> 12)) & 0xFFFFFFu;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    const Bytes picture = Bmp24(c.w, c.h, noise);
+    OpenDocument(picture);
+    const int tiles = ((c.w - 1) / 800 + 1) * ((c.h - 1) / 600 + 1);
+    Export(Path("exact.bmp"), 4 + 4 * tiles + 3);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+    // The picture was written as a bottom-up 24-bit bitmap, as the export writes: the files are equal.
+    const Bytes written = ReadBytes(Path("exact.bmp"));
+    ASSERT_EQ(written.size(), picture.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 54; i < written.size(); ++i)
+      if (written[i] != picture[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at byte " << first;
+  }
+}
+
+// Real photos (the desktop backgrounds of plasma-workspace-wallpapers, which scripts/setup installs),
+// JPEG and PNG, no side a power of two: the opened-mask export equals the decoded photo exactly.
+TEST_F(BitmapExport, RealPhotosExportExactly) {
+  const char* const photos[] = {"/usr/share/wallpapers/Autumn/contents/images/2560x1600.jpg",
+                                "/usr/share/wallpapers/Path/contents/images/1638x1024.jpg",
+                                "/usr/share/wallpapers/Altai/contents/images/1080x1920.png"};
+  for (const char* photo : photos)
+    if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing: run scripts/setup";
+  for (const char* photo : photos) {
+    SCOPED_TRACE(photo);
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    const Bytes bytes = ReadBytes(photo);
+    image::DecodedTexture decoded{};
+    image::DecodeError error{};
+    ASSERT_TRUE(image::DecodeTextureMemory(bytes.data(), bytes.size(), &decoded, &error, true)) << error.text;
+    const int w = decoded.info.width, h = decoded.info.height;
+    OpenDocument(bytes);
+    Export(Path("photo.bmp"), 4 + 4 * (((w - 1) / 800 + 1) * ((h - 1) / 600 + 1)) + 3);
+    const Bitmap bmp{ReadBytes(Path("photo.bmp"))};
+    ASSERT_EQ(bmp.bytes.size(), 54 + bmp.Stride() * size_t(h));
+    int64_t differing = 0;
+    int largest = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t want = decoded.pixels[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF, got = bmp.At(x, y);
+        if (want == got) continue;
+        ++differing;
+        for (int shift : {0, 8, 16})
+          largest = std::max(largest, std::abs(int(want >> shift & 0xFF) - int(got >> shift & 0xFF)));
+      }
+    image::FreeTexture(&decoded);
+    EXPECT_EQ(differing, 0) << "pixels differ, by up to " << largest;
+  }
+}
+
 // The composite rule: where a hole's pattern has alpha a, the layer's alpha is a squared and the
 // picture shows by that share over the mask colour; the added picture lies over the base picture.
 TEST_F(BitmapExport, ExportedPixelsFollowTheCompositeOfPicturesHolesAndMask) {
@@ -216,7 +292,8 @@ TEST_F(BitmapExport, SuffixRuleAndTheOverwriteQuestion) {
     struct Case {
       std::string typed, written;
     };
-    for (const Case& c : {Case{"pic", "pic.bmp"}, Case{"SHOT.BMP", "SHOT.BMP"}, Case{"a.b", "a.b.bmp"}}) {
+    for (const Case& c : {Case{"pic", "pic.bmp"}, Case{"SHOT.BMP", "SHOT.BMP"}, Case{"a.b", "a.b.bmp"},
+                          Case{"shot.png", "shot.png"}, Case{"SHOT2.PNG", "SHOT2.PNG"}}) {
       headless::QueueFileDialogAnswer(true, Path(c.typed));
       start_export();
       EXPECT_EQ(EditorState.mode, Exporting) << c.typed;
@@ -238,9 +315,53 @@ TEST_F(BitmapExport, SuffixRuleAndTheOverwriteQuestion) {
     EXPECT_EQ(ReadBytes(Path("kept.bmp")), old);
     EXPECT_EQ(headless::Dialogs()[0].filters.at(0).name, "BITMAPファイル (*.bmp)");
     EXPECT_EQ(headless::Dialogs()[0].filters.at(0).patterns, "*.bmp");
+    EXPECT_EQ(headless::Dialogs()[0].filters.at(1).patterns, "*.png");
     EXPECT_EQ(headless::Dialogs()[0].startFolder, folder_ + "\\");
   });
   ASSERT_EQ(RunFrames(3), 0);
+  EXPECT_FALSE(fs::exists(Path("shot.png.bmp")));
+}
+
+// A name ending in ".png" gets a PNG of the very pixels the bitmap of the same run holds, composed
+// pictures, holes and mask alike; a PNG of no base picture is refused with a reason and no file.
+TEST_F(BitmapExport, PngNamesGetThePixelsOfTheBitmapAsPng) {
+  Bytes files[2];
+  for (int run = 0; run < 2; ++run) {
+    TearDown();
+    SetUp();
+    boxes_ = 0;
+    Patterns({Tga32(256, 256, [](int x, int) { return uint32_t(x) << 24 | 0xFFFFFF; })});
+    Document d;
+    d.base = Bmp24(901, 333, [](int x, int y) { return uint32_t(x % 256) << 16 | uint32_t(y % 256) << 8 | 0x40; });
+    d.holes = {PeepholeHole{0, -100, 0, 1.5f}};
+    SampleIs(Serialize(d));
+    const std::string name = run == 0 ? "same.bmp" : "same.png";
+    Export(Path(name), 4 + 4 * 2 + 3);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+    files[run] = ReadBytes(Path(name));
+    EXPECT_FALSE(fs::exists(Path("same.png.bmp")));
+  }
+  const Bitmap bmp{files[0]};
+  const Bytes& png = files[1];
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(image::DetectKind(png.data(), png.size()), image::FileKind::kPng);
+  image::DecodedTexture decoded{};
+  image::DecodeError error{};
+  ASSERT_TRUE(image::DecodeTextureMemory(png.data(), png.size(), &decoded, &error, true)) << error.text;
+  ASSERT_EQ(decoded.info.width, 901);
+  ASSERT_EQ(decoded.info.height, 333);
+  EXPECT_FALSE(decoded.info.has_alpha);
+  int differing = 0;
+  for (int y = 0; y < 333; ++y)
+    for (int x = 0; x < 901; ++x) differing += (decoded.pixels[size_t(y) * 901 + size_t(x)] & 0xFFFFFF) != bmp.At(x, y);
+  image::FreeTexture(&decoded);
+  EXPECT_EQ(differing, 0);
+
+  // No base picture: nothing to put in a PNG.
+  EXPECT_FALSE(BeginScreenCapture(Path("empty.png").c_str(), 0, 0, CaptureFormat::Png));
+  EXPECT_FALSE(ScreenCaptureError().empty());
+  EXPECT_FALSE(fs::exists(Path("empty.png")));
 }
 
 // The view, the menu and the modes come back after the run; the mask stays on, the turning off.
@@ -255,7 +376,7 @@ TEST_F(BitmapExport, ViewComesBackAfterTheRun) {
     panY = EditorState.pan_y = -9;
   });
   bool menuHidden = false;
-  At(7, [&] { menuHidden = EditorState.menu_hidden && EditorState.mode == Exporting; });
+  At(6, [&] { menuHidden = EditorState.menu_hidden && EditorState.mode == Exporting; });
   Export(Path("view.bmp"), 4 + 16 + 3);
   EXPECT_TRUE(menuHidden);
   EXPECT_EQ(EditorState.zoom, zoom);
@@ -316,7 +437,7 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
     fs::create_directories(Path("out"));
     OpenDocument(Bmp24(16, 16, [](int, int) { return 0x808080u; }));
     // A fault on creation is there from the start; the others come while the tiles are shown.
-    At(c.atStart ? 3 : 6, [&] {
+    At(c.atStart ? 3 : 5, [&] {
       if (c.error) platform::SetSafeFileFault(c.step, c.error);
       if (c.huge) {
         DeviceTexture* t = TexGet(EditorState.base_texture);
@@ -330,7 +451,7 @@ TEST_F(BitmapExport, FailuresSayWhyAndLeaveNoFile) {
     EXPECT_EQ(boxes[0].title, "画像を保存できませんでした。");
     EXPECT_EQ(boxes[0].body.rfind(Path("out/fail.bmp") + "\n", 0), 0u) << boxes[0].body;
     EXPECT_NE(boxes[0].body.find(c.reason), std::string::npos) << boxes[0].body;
-    EXPECT_EQ(lastBoxFrame_, c.atStart ? 4 : 9);
+    EXPECT_EQ(lastBoxFrame_, c.atStart ? 4 : 6);
     EXPECT_TRUE(Names(Path("out")).empty());
     EXPECT_EQ(EditorState.mode, Idle);
     EXPECT_EQ(EditorState.menu_hidden, 0);
@@ -388,7 +509,7 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
     ExportResult begun, ended;
     int endedAt = 0;
     At(3, [&] { begun = export_document(Path("doc.sav"), Path(c.bitmap)); });
-    At(5, [&] {
+    At(4, [&] {
       if (c.error) platform::SetSafeFileFault(c.fault, c.error);
     });
     for (int f = 4; f <= 4 + 8 + 3; ++f)
@@ -402,8 +523,8 @@ TEST_F(BitmapExport, ExportDocumentEndsWithAValueAndShowsNoBox) {
     EXPECT_TRUE(headless::Dialogs().empty()) << headless::Dialogs().front().title;
     EXPECT_EQ(begun.status, c.begun);
     EXPECT_EQ(ended.status, c.ended);
-    // Two tiles: asked for in frame 3, the tiles in frames 3 to 10, the end in 11.
-    EXPECT_EQ(endedAt, c.begun == ExportResult::Running ? 12 : 4);
+    // Two tiles: asked for before frame 3, both tiles drawn in frame 3, the end in 4.
+    EXPECT_EQ(endedAt, c.begun == ExportResult::Running ? 5 : 4);
     EXPECT_EQ(ended.failure.title, c.title);
     EXPECT_NE(ended.failure.body.find(c.inBody), std::string::npos) << ended.failure.body;
     EXPECT_EQ(EditorState.mode, Idle);
@@ -433,9 +554,11 @@ TEST_F(BitmapExport, ASecondRunIsRefusedWhileOneIsUnderWay) {
 // During the run the menu answers nothing: "LOAD DATA" and "SAVE DATA" open no dialog.
 TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   OpenDocument(Bmp24(1000, 1300, [](int, int) { return 0x808080u; }));
-  ClickMenuAt(8, kLoadData);
-  ClickMenuAt(12, kSaveData);
-  At(14, [] {
+  // One tile a frame: the six tiles are drawn in frames 5 to 10.
+  At(3, [] { EditorExport.tile_pixels_per_frame = 1; });
+  ClickMenuAt(6, kLoadData);
+  ClickMenuAt(8, kSaveData);
+  At(10, [] {
     command_load_data();
     command_save_data();
   });
@@ -444,6 +567,58 @@ TEST_F(BitmapExport, FileCommandsWaitForTheEndOfTheRun) {
   for (const auto& d : headless::Dialogs()) fileDialogs += d.kind != headless::DialogKind::MessageBox;
   EXPECT_EQ(fileDialogs, 1u);  // the export's own
   EXPECT_EQ(Boxes().back().title, "画像を保存しました");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace editor_test;
+
+// The run draws its tiles off screen: the window shows the progress bar over the canvas while the
+// tiles are drawn, and the bitmap holds the picture alone (here one opened-mask picture of one
+// colour: not a pixel of the bar or its text).
+TEST_F(BitmapExport, TheProgressShowsInTheWindowAndNotInTheBitmap) {
+  OpenDocument(FlatBmp(1000, 1300, 0x3366CC));
+  At(3, [] { EditorExport.tile_pixels_per_frame = 1; });  // one tile a frame: frames 5 to 10
+  uint32_t filled = 0, empty = 0;
+  At(8, [&] {  // after frame 7: three of the six tiles drawn
+    filled = Pixel(210, 300);
+    empty = Pixel(590, 300);
+  });
+  Export(Path("progress.bmp"), 4 + 6 + 3);
+  EXPECT_EQ(filled, 0xFFFFFFu);
+  EXPECT_EQ(empty, 0x202020u);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].title, "画像を保存しました");
+  const Bitmap bmp{ReadBytes(Path("progress.bmp"))};
+  ASSERT_EQ(bmp.Width(), 1000);
+  int other = 0;
+  for (int y = 0; y < 1300; ++y)
+    for (int x = 0; x < 1000; ++x) other += bmp.At(x, y) != 0x3366CCu;
+  EXPECT_EQ(other, 0);
+}
+
+// Escape during the run ends it: nothing written, no temporary file left, the menu and the view back.
+TEST_F(BitmapExport, EscapeEndsTheRunWritingNothing) {
+  OpenDocument(FlatBmp(1000, 1300, 0x3366CC));
+  fs::create_directories(Path("out"));
+  float zoom = 0;
+  At(3, [&] {
+    EditorExport.tile_pixels_per_frame = 1;
+    zoom = EditorState.zoom;
+  });
+  At(7, [] { headless::SetKey(27, true); });
+  At(8, [] { headless::SetKey(27, false); });
+  Export(Path("out/cancelled.bmp"), 4 + 6 + 3);
+  EXPECT_TRUE(Names(Path("out")).empty());
+  EXPECT_EQ(EditorState.mode, Idle);
+  EXPECT_EQ(EditorState.export_phase, 0);
+  EXPECT_EQ(EditorState.menu_hidden, 0);
+  EXPECT_EQ(EditorState.zoom, zoom);
+  EXPECT_EQ(export_result().status, ExportResult::Failed);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].body.find("書き出しを中止しました。"), std::string::npos) << Boxes()[0].body;
 }
 
 }  // namespace

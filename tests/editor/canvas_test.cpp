@@ -1,9 +1,11 @@
 // The canvas of the running editor: the base picture fitted with black borders, the added picture's
 // region chosen under CTRL and moved and scaled under SHIFT, and the commands "CG1  " and "CG2  "
 // with pictures that do not decode and files that cannot be read.
+#include <cmath>
 #include <filesystem>
 
 #include "editor_fixture.h"
+#include "platform/image/image.h"
 
 namespace {
 
@@ -507,5 +509,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFile,
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A picture with a red first column and a blue last column (green between): wherever the screen
+// shows its first column, at any zoom, no blue comes in from the other side, nor red into the last.
+// Sampled with wrap addressing, the linear filter of a zoomed picture blends the opposite edge in.
+TEST_F(EditorFixture, EdgeColumnsShowNoColourOfTheOppositeEdgeAtAnyZoom) {
+  constexpr int kW = 37, kH = 21;
+  auto edges = [](int x, int) { return x == 0 ? 0xFF0000u : x == kW - 1 ? 0x0000FFu : 0x00FF00u; };
+  const float zooms[] = {0.5f, 0.9f, 1.0f, 1.5f, 2.5f, 4.0f, 7.3f};
+  for (float zoom : zooms) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    TearDown();
+    SetUp();
+    RunFrames(kFirstUpdate + 2, [&](int frame) {
+      if (frame == kFirstUpdate) HoldBase(Bmp24(kW, kH, edges));
+      if (frame >= kFirstUpdate) {
+        EditorState.zoom = zoom;
+        EditorState.pan_x = EditorState.pan_y = 0;
+      }
+    });
+    // Picture column c covers the screen columns whose centres lie in [left + c z, left + (c + 1) z).
+    const float left = kWidth / 2.0f - kW * zoom / 2, top = kHeight / 2.0f - kH * zoom / 2;
+    int seen_first = 0, seen_last = 0;
+    for (int y = int(std::ceil(top)); y < top + kH * zoom; ++y)
+      for (int x = int(std::ceil(left)); x < left + kW * zoom; ++x) {
+        const int column = int(std::floor((x - left) / zoom));
+        const uint32_t p = Pixel(x, y);
+        if (column == 0) {
+          ++seen_first;
+          EXPECT_EQ(p & 0xFF, 0u) << "first column at " << x << ", " << y << ": " << std::hex << p;
+        }
+        if (column == kW - 1) {
+          ++seen_last;
+          EXPECT_EQ(p >> 16, 0u) << "last column at " << x << ", " << y << ": " << std::hex << p;
+        }
+      }
+    EXPECT_GT(seen_first, 0);
+    EXPECT_GT(seen_last, 0);
+  }
+}
+
+// At zoom 1 the screen shows the picture's own pixels, whatever its size: no texel is stretched.
+TEST_F(EditorFixture, AtZoomOneTheScreenShowsThePicturesOwnPixels) {
+  constexpr int kW = 301, kH = 203;
+  auto noise = [](int x, int y) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return (h ^ (h >> 15)) & 0xFFFFFFu;
+  };
+  RunFrames(kFirstUpdate + 2, [&](int frame) {
+    if (frame == kFirstUpdate) HoldBase(Bmp24(kW, kH, noise));
+    if (frame >= kFirstUpdate) {
+      EditorState.zoom = 1;  // centred: the odd picture's corner at (249.5, 198.5), on pixel (249, 198)
+      EditorState.pan_x = EditorState.pan_y = 0;
+    }
+  });
+  const int left = (kWidth - kW) / 2, top = (kHeight - kH) / 2;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      ASSERT_EQ(Pixel(left + x, top + y), noise(x, y)) << "picture pixel " << x << ", " << y;
+}
+
+}  // namespace
+
+namespace {
+
+// Zoomed out below one half, the picture is drawn from its reduced copies: columns of alternating black
+// and white show as an even grey wherever the picture lies and however it is panned, where sampling
+// the picture itself would give stripes whose darkness moves with every pan (shimmer).
+TEST_F(EditorFixture, FineDetailZoomedOutIsAnEvenGreyAtEveryPan) {
+  auto stripes = [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; };
+  const float zooms[] = {0.3f, 0.2f, 0.11f};
+  for (float zoom : zooms)
+    for (float pan : {0.0f, 0.37f, 1.5f, 2.75f}) {
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + " pan " + std::to_string(pan));
+      TearDown();
+      SetUp();
+      RunFrames(kFirstUpdate + 2, [&](int frame) {
+        if (frame == kFirstUpdate) HoldBase(Bmp24(2001, 1601, stripes));
+        if (frame >= kFirstUpdate) {
+          EditorState.zoom = zoom;
+          EditorState.pan_x = pan;
+          EditorState.pan_y = 0;
+        }
+      });
+      // The picture's inside, two pixels clear of its edges and right of the menu.
+      const float half_w = 2001 * zoom / 2, half_h = 1601 * zoom / 2;
+      int lowest = 255, highest = 0;
+      for (int y = int(kHeight / 2 - half_h) + 2; y < int(kHeight / 2 + half_h) - 2; ++y)
+        for (int x = std::max(70, int(kWidth / 2 + pan * zoom - half_w) + 2); x < int(kWidth / 2 + pan * zoom + half_w) - 2;
+             ++x) {
+          const int g = int(Pixel(x, y) >> 8 & 0xFF);
+          lowest = std::min(lowest, g);
+          highest = std::max(highest, g);
+        }
+      EXPECT_GE(lowest, 0x80 - 8);
+      EXPECT_LE(highest, 0x80 + 8);
+    }
+}
+
+// The fit view of a real photo looks like the photo downscaled by area averaging, as an ordinary viewer
+// shows it: PSNR at least 35 dB over the canvas right of the menu.
+TEST_F(EditorFixture, TheFitViewOfAPhotoIsItsAreaDownscale) {
+  const char* const photo = "/usr/share/wallpapers/IceCold/contents/images/5120x2880.png";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing: run scripts/setup";
+  const Bytes bytes = ReadBytes(photo);
+  image::DecodedTexture decoded{};
+  image::DecodeError error{};
+  ASSERT_TRUE(image::DecodeTextureMemory(bytes.data(), bytes.size(), &decoded, &error, true)) << error.text;
+  const int w = decoded.info.width, h = decoded.info.height;
+  RunFrames(kFirstUpdate + 2, [&](int frame) {
+    if (frame == kFirstUpdate) HoldBase(bytes);
+  });
+  const double zoom = double(EditorState.zoom);  // 800 / 5120: the picture fills the width
+  const double top = kHeight / 2.0 - h * zoom / 2;
+  // The area mean of the picture under screen pixel (x, y): whole and partial pixels weighted by
+  // their share of the pixel's square.
+  auto area = [&](int sx, int sy, int shift) {
+    const double x0 = sx / zoom, x1 = (sx + 1) / zoom, y0 = (sy - top) / zoom, y1 = (sy + 1 - top) / zoom;
+    double sum = 0, weight = 0;
+    for (int y = int(y0); y < std::min(double(h), y1); ++y)
+      for (int x = int(x0); x < std::min(double(w), x1); ++x) {
+        const double wx = std::min(x + 1.0, x1) - std::max(double(x), x0);
+        const double wy = std::min(y + 1.0, y1) - std::max(double(y), y0);
+        sum += wx * wy * double(decoded.pixels[size_t(y) * size_t(w) + size_t(x)] >> shift & 0xFF);
+        weight += wx * wy;
+      }
+    return sum / weight;
+  };
+  double squares = 0;
+  int64_t count = 0;
+  for (int y = int(std::ceil(top)) + 1; y < int(top + h * zoom) - 1; ++y)
+    for (int x = 70; x < kWidth - 1; ++x)
+      for (int shift : {0, 8, 16}) {
+        const double d = double(Pixel(x, y) >> shift & 0xFF) - area(x, y, shift);
+        squares += d * d;
+        ++count;
+      }
+  image::FreeTexture(&decoded);
+  ASSERT_GT(count, 0);
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(count)));
+  EXPECT_GE(psnr, 35.0);
+  RecordProperty("psnr_db", std::to_string(psnr));
+  std::printf("fit view against the area downscale: %.2f dB\n", psnr);
+}
 
 }  // namespace

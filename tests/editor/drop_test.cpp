@@ -80,6 +80,7 @@ TEST_F(FileDrop, NothingIsTakenWhileAnExportRuns) {
   }();
   const std::string picture = Write("other.bmp", Bmp24(8, 8, [](int, int) { return 0x00FF00u; }));
   At(4, [&] {
+    EditorExport.tile_pixels_per_frame = 1;  // one tile a frame: the run lasts several frames
     headless::QueueFileDialogAnswer(true, folder_ + "/out.bmp");
     command_save_cg();
   });

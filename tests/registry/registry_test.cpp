@@ -251,6 +251,42 @@ TEST_F(RegistryTest, ClpInTheNameClampsBothAxes) {
   EXPECT_EQ(AddressV(TexGet(blank)), 1);
 }
 
+// The editor's pictures keep their own size and clamp their edges; the same bytes under the ordinary
+// call keep the power-of-two stretch and wrap addressing, and a picture wider than 8192 stays whole.
+TEST_F(RegistryTest, PicturesAtTheirOwnSizeKeepEveryPixelAndClamp) {
+  struct Case {
+    int w, h;
+    int pow_w, pow_h;  // what TexLoadMemory makes of the same bytes
+  };
+  const Case cases[] = {{1, 1, 1, 1}, {3, 5, 4, 8}, {801, 600, 1024, 1024}, {9000, 3, 8192, 4}, {65535, 2, 8192, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int mark_count = TexCount();
+    ResourceMark mark{};
+    ResMarkTake(&mark);
+    const std::vector<uint8_t> bytes = Bitmap(c.w, c.h, 0x336699);
+    const int own = TexLoadPicture("load", "xa", bytes.data(), bytes.size());
+    const int stretched = TexLoadMemory("load", "other", bytes.data(), bytes.size(), false);
+    ASSERT_NE(own, 0) << LastTextureError();
+    ASSERT_NE(stretched, 0) << LastTextureError();
+    const DeviceTexture* t = TexGet(own);
+    EXPECT_EQ(t->width, c.w);
+    EXPECT_EQ(t->height, c.h);
+    EXPECT_EQ(t->sourceWidth, c.w);
+    EXPECT_EQ(t->sourceHeight, c.h);
+    EXPECT_EQ(AddressU(t), 1);
+    EXPECT_EQ(AddressV(t), 1);
+    EXPECT_EQ(Texel(own, c.w - 1, c.h - 1), 0xFF336699u);
+    const DeviceTexture* p = TexGet(stretched);
+    EXPECT_EQ(p->width, c.pow_w);
+    EXPECT_EQ(p->height, c.pow_h);
+    EXPECT_EQ(AddressU(p), 0);
+    EXPECT_EQ(AddressV(p), 0);
+    ResMarkRelease(&mark);
+    EXPECT_EQ(TexCount(), mark_count);
+  }
+}
+
 TEST_F(RegistryTest, BlankTexturesAndWritingPixels) {
   const int empty = TexCreateBlank("load", "xa", 0, 16, 0);
   ASSERT_NE(empty, 0);

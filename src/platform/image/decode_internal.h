@@ -51,8 +51,12 @@ class Stretcher {
  public:
   void Begin(int src_width, int src_height, uint32_t* dst, int dst_width, int dst_height,
              size_t dst_stride);
-  // Where the next picture row goes: src_width texels (one spare texel follows).
-  uint32_t* RowBuffer() { return reduce_ > 1 ? raw_.data() : Slot(pushed_); }
+  // Where the next picture row goes: src_width texels (one spare texel follows, except when the
+  // texture is the picture's own size: its rows are then decoded straight into the texture).
+  uint32_t* RowBuffer() {
+    if (identity_ && pushed_ < dst_height_) return dst_ + size_t(pushed_) * dst_stride_;
+    return reduce_ > 1 ? raw_.data() : Slot(pushed_);
+  }
   // The row in RowBuffer() is complete; rows of the texture that now can be made are written.
   void PushRow();
   int rows_pushed() const { return src_rows_in_; }
@@ -82,6 +86,7 @@ class Stretcher {
   std::vector<int32_t> x_index_, y_index_;
   std::vector<uint16_t> x_weight_, y_weight_;  // weight of texel index + 1, 0..256
   bool x_identity_ = false;
+  bool identity_ = false;  // the texture is the picture: rows go straight in
 };
 
 // One decode in progress: checks the picture's size, asks the sink for the texture and sets
@@ -94,6 +99,8 @@ struct Decode {
   // The rows pushed may be a reduced decode of the picture (row_width x row_height, 0 = same).
   bool Begin(FileKind kind, int width, int height, bool has_alpha, int row_width = 0,
              int row_height = 0);
+  // The texture side for a picture side: the side itself when the sink keeps the own size.
+  int Side(int picture_side) const { return sink->own_size ? picture_side : TextureSide(picture_side); }
 };
 
 // The per-format readers; the header is not yet checked, size may be anything.

@@ -43,8 +43,8 @@ bool Decode::Begin(FileKind kind, int width, int height, bool has_alpha, int row
   static constexpr const char* kNames[] = {"picture", "JPEG", "PNG", "BMP", "TGA", "DDS"};
   if (!CheckPictureSize(kNames[int(kind)], uint64_t(width), uint64_t(height), error)) return false;
   TextureInfo t{};
-  t.width = TextureSide(width);
-  t.height = TextureSide(height);
+  t.width = Side(width);
+  t.height = Side(height);
   t.source_width = width;
   t.source_height = height;
   t.has_alpha = has_alpha;
@@ -134,10 +134,12 @@ uint32_t* AcquireOwned(void* user, int width, int height, size_t* stride) {
 
 }  // namespace
 
-bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, DecodeError* error) {
+bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, DecodeError* error,
+                         bool own_size) {
   *out = DecodedTexture{};
   OwnedSink owned;
-  const bool ok = DecodeTextureInto(bytes, size, PixelSink{AcquireOwned, &owned}, &out->info, error);
+  const bool ok =
+      DecodeTextureInto(bytes, size, PixelSink{AcquireOwned, &owned, own_size}, &out->info, error);
   if (!ok) {
     if (owned.pixels) FreePixels(owned.pixels, owned.texels);
     out->info = TextureInfo{};

@@ -1,5 +1,6 @@
 // Picture decoding for textures: JPEG, PNG, BMP, TGA and DDS (32-bit, DXT1/3/5) into 0xAARRGGBB
-// texels, stretched with a linear filter over a power-of-two texture of at most 8192 a side.
+// texels, stretched with a linear filter over a power-of-two texture of at most 8192 a side, or kept
+// at the picture's own size (the editor's pictures: every texel is the picture's pixel).
 // The device adopts the result as a texture; sampling, formats and the registry are left to others.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 namespace image {
 
-// A texture side never exceeds this; a larger picture is reduced to fit on that axis.
+// A power-of-two texture side never exceeds this; a larger picture is reduced to fit on that axis.
 constexpr int kMaxTextureSide = 8192;
 // A picture's own size is kept in 16 bits beside the texture, so no side may exceed this.
 constexpr int kMaxPictureSide = 65535;
@@ -25,7 +26,8 @@ struct DecodeError {
 
 // Sizes of a decoded texture: written by the decoder once the header has been checked.
 struct TextureInfo {
-  int width, height;                // texture size, powers of two, each at most kMaxTextureSide
+  int width, height;                // texture size: powers of two, each at most kMaxTextureSide, or
+                                    // the picture's own size when the sink asked for it
   int source_width, source_height;  // the picture's own size
   bool has_alpha;                   // the file carries alpha (X8R8G8B8 otherwise; alpha is then 0xFF)
   FileKind kind;
@@ -38,6 +40,9 @@ struct TextureInfo {
 struct PixelSink {
   uint32_t* (*acquire)(void* user, int width, int height, size_t* stride_texels);
   void* user;
+  // The texture is the picture's own size (up to kMaxPictureSide a side and kMaxPicturePixels),
+  // its rows the decoded rows unchanged: no stretch, no reduction.
+  bool own_size = false;
 };
 
 // Decodes straight into the sink's memory; the stretch runs as rows arrive, so no picture-sized
@@ -52,7 +57,8 @@ struct DecodedTexture {
   TextureInfo info;
 };
 
-bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, DecodeError* error);
+bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, DecodeError* error,
+                         bool own_size = false);
 // Reads the whole file (host path; backslashes are mapped) and decodes it.
 bool DecodeTextureFile(const char* path, DecodedTexture* out, DecodeError* error);
 void FreeTexture(DecodedTexture* texture);
@@ -79,5 +85,10 @@ int TextureSide(int picture_side);
 // clamped, all four channels); a reduction by two or more first averages blocks of texels.
 void StretchLinear(const uint32_t* src, int src_width, int src_height, size_t src_stride,
                    uint32_t* dst, int dst_width, int dst_height, size_t dst_stride);
+
+// The reduced copy of a picture for display far zoomed out: (width + 1) / 2 x (height + 1) / 2 texels,
+// each the rounded mean of the 2 x 2 it covers in all four channels (an odd last column or row is
+// paired with itself), written tightly packed to dst.
+void HalvePicture(const uint32_t* src, int width, int height, size_t src_stride, uint32_t* dst);
 
 }  // namespace image

@@ -32,6 +32,8 @@ constexpr uint64_t kCoefficientBytesPerBlock = 64 * sizeof(JCOEF);
 constexpr uint64_t kMaxCoefficientBytes =
     3 * kMaxPicturePixels * sizeof(JCOEF) + (uint64_t(64) << 20);
 constexpr uint64_t kMaxTextureBytes = uint64_t(kMaxTextureSide) * kMaxTextureSide * 4;
+// A picture kept at its own size (the editor's) may have a texture of the whole pixel limit.
+constexpr uint64_t kMaxOwnSizeTextureBytes = kMaxPicturePixels * 4;
 
 // The work of a scan, in coefficients looked at (half a nanosecond or so each):
 // a refinement scan of the AC coefficients goes through every coefficient of its band in every
@@ -176,9 +178,10 @@ struct Plan {
 // take more than the pixel limit allows is refused. A picture of twice the texture's size or
 // more is decoded at a reduced scale, the cheapest reduction there is; the stretcher does the
 // rest.
-bool PlanDecode(const jpeg_decompress_struct& cinfo, Plan* plan, DecodeError* error) {
+bool PlanDecode(const jpeg_decompress_struct& cinfo, const Decode& decode, Plan* plan, DecodeError* error) {
   const int width = int(cinfo.image_width), height = int(cinfo.image_height);
-  const int texture_w = TextureSide(width), texture_h = TextureSide(height);
+  const int texture_w = decode.Side(width), texture_h = decode.Side(height);
+  const uint64_t max_texture_bytes = decode.sink->own_size ? kMaxOwnSizeTextureBytes : kMaxTextureBytes;
   uint64_t blocks = 0;
   for (int c = 0; c < cinfo.num_components; ++c) blocks += PaddedBlocks(cinfo.comp_info[c]);
   const bool multi_scan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
@@ -186,14 +189,14 @@ bool PlanDecode(const jpeg_decompress_struct& cinfo, Plan* plan, DecodeError* er
   const uint64_t texture_bytes = uint64_t(texture_w) * uint64_t(texture_h) * 4;
   constexpr uint64_t kMiB = uint64_t(1) << 20;
   if (texture_bytes + coefficient_bytes + kWorkAreaBytes >
-      kMaxTextureBytes + kMaxCoefficientBytes + kWorkAreaBytes)
+      max_texture_bytes + kMaxCoefficientBytes + kWorkAreaBytes)
     return Fail(error,
                 "JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
                 "%llu MiB texture, more than the %llu MiB the pixel limit allows",
                 width, height, cinfo.num_components,
                 static_cast<unsigned long long>((coefficient_bytes + kMiB - 1) / kMiB),
                 static_cast<unsigned long long>(texture_bytes / kMiB),
-                static_cast<unsigned long long>((kMaxTextureBytes + kMaxCoefficientBytes) / kMiB));
+                static_cast<unsigned long long>((max_texture_bytes + kMaxCoefficientBytes) / kMiB));
   plan->coefficient_bytes = coefficient_bytes;
   plan->work_budget = uint64_t(kMaxPasses) * kPassWork * std::max(blocks, kMinBudgetBlocks) +
                       kFreeScanHeaders * kScanWork;
@@ -241,7 +244,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     return false;
   }
   const bool cmyk = ChooseOutput(&s.cinfo);
-  if (!PlanDecode(s.cinfo, &s.plan, decode->error)) {
+  if (!PlanDecode(s.cinfo, *decode, &s.plan, decode->error)) {
     jpeg_destroy_decompress(&s.cinfo);
     return false;
   }

@@ -144,10 +144,16 @@ void Stretcher::Begin(int src_width, int src_height, uint32_t* dst, int dst_widt
   FillAxis(mid_width_, dst_width, &x_index_, &x_weight_);
   FillAxis(mid_height_, dst_height, &y_index_, &y_weight_);
   x_identity_ = mid_width_ == dst_width;
+  identity_ = reduce_ == 1 && src_width == dst_width && src_height == dst_height;
 }
 
 void Stretcher::PushRow() {
   ++src_rows_in_;
+  if (identity_) {
+    // The row was decoded into its place in the texture; a row past the last went to the ring.
+    if (pushed_ < dst_height_) next_dst_row_ = ++pushed_;
+    return;
+  }
   if (reduce_ == 1) {
     PushReducedRow();
     return;

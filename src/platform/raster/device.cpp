@@ -203,8 +203,10 @@ static Caps DeviceCapsFor(DeviceKind) {
   caps.vertexShaderVersion = ShaderVersion(1, 1);
   caps.pixelShaderVersion = ShaderVersion(2, 0);
   caps.numSimultaneousRTs = 1;
-  caps.maxTextureWidth = kMaxSurfaceSide;
-  caps.maxTextureHeight = kMaxSurfaceSide;
+  caps.maxTextureWidth = kMaxTextureSide;
+  caps.maxTextureHeight = kMaxTextureSide;
+  caps.maxTargetWidth = kMaxSurfaceSide;
+  caps.maxTargetHeight = kMaxSurfaceSide;
   return caps;
 }
 
@@ -634,8 +636,8 @@ Result CreateTextureFromPixels(Device* d, int width, int height, uint32_t format
   };
   if (!out) return refuse(Result::InvalidCall);
   *out = nullptr;
-  if (!d || !pixels || !release || !IsArgb32(format) || width <= 0 || height <= 0 || width > kMaxSurfaceSide ||
-      height > kMaxSurfaceSide)
+  if (!d || !pixels || !release || !IsArgb32(format) || width <= 0 || height <= 0 || width > kMaxTextureSide ||
+      height > kMaxTextureSide || int64_t(width) * height > kMaxTextureTexels)
     return refuse(Result::InvalidCall);
   Texture* t = new (std::nothrow) Texture();
   if (!t) return refuse(Result::OutOfMemory);

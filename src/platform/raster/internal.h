@@ -9,7 +9,12 @@
 namespace raster {
 
 constexpr int kMaxRenderTargets = 4;
+// Render targets, the back buffer and textures made by the device itself keep to kMaxSurfaceSide;
+// a texture made from pixels handed over (a decoded picture at its own size) may be up to
+// kMaxTextureSide a side and kMaxTextureTexels in all.
 constexpr int kMaxSurfaceSide = 8192;
+constexpr int kMaxTextureSide = 65535;
+constexpr int64_t kMaxTextureTexels = int64_t(1) << 28;
 
 enum class DeviceState { Ready, Lost, NotReset };
 

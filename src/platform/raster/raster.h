@@ -117,8 +117,10 @@ struct Caps {
   uint32_t vertexShaderVersion = 0;  // ShaderVersion(major, minor)
   uint32_t pixelShaderVersion = 0;
   int numSimultaneousRTs = 1;
-  int maxTextureWidth = 8192;
+  int maxTextureWidth = 8192;   // a texture made from a picture's pixels
   int maxTextureHeight = 8192;
+  int maxTargetWidth = 8192;    // a render target and the back buffer
+  int maxTargetHeight = 8192;
 };
 
 struct DisplayMode {
