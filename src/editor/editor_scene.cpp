@@ -114,6 +114,23 @@ bool confirm_overwrite(const std::string& path) {
   return false;
 }
 
+namespace {
+PictureBytes HeldBase, HeldAdded;  // written by set_held_picture
+}  // namespace
+
+PictureBytes adopt_picture_bytes(uint8_t* data) {
+  return data ? PictureBytes(data, [](uint8_t* p) { std::free(p); }) : PictureBytes();
+}
+
+const PictureBytes& held_picture(bool added) { return added ? HeldAdded : HeldBase; }
+
+void set_held_picture(bool added, PictureBytes bytes, uint32_t size) {
+  PictureBytes& held = added ? HeldAdded : HeldBase;
+  held = std::move(bytes);
+  (added ? EditorState.added_bytes : EditorState.base_bytes) = held.get();
+  (added ? EditorState.added_size : EditorState.base_size) = held ? size : 0;
+}
+
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count) {
   if (count > UINT32_MAX) return false;
   uint8_t* copy = nullptr;
@@ -121,6 +138,10 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
     copy = static_cast<uint8_t*>(std::malloc(count));
     if (!copy) return false;
     std::memcpy(copy, data, count);
+  }
+  if (bytes == &EditorState.base_bytes || bytes == &EditorState.added_bytes) {
+    set_held_picture(bytes == &EditorState.added_bytes, adopt_picture_bytes(copy), static_cast<uint32_t>(count));
+    return true;
   }
   std::free(*bytes);
   *bytes = copy;
@@ -148,9 +169,9 @@ void open_outside_file(const std::string& path, bool added, FailureNotice* kept)
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
 void EditorSceneInit() {
-  // A second start in one process (tests) must not lose the bytes of the first to the zeroing.
-  std::free(EditorState.base_bytes);
-  std::free(EditorState.added_bytes);
+  // A second start in one process (tests) lets go of the first one's pictures before the zeroing.
+  set_held_picture(false, nullptr, 0);
+  set_held_picture(true, nullptr, 0);
   std::memset(&EditorState, 0, sizeof(EditorState));
   EditorExport = ExportRecord{};
   ResMarkTake(&EditorState.texture_mark_all);
@@ -184,12 +205,16 @@ void EditorSceneInit() {
     open_outside_file(StartupFile, false);
   else if (!StartEmpty)
     load_peephole_file(".\\sav\\sample.sav");
+  // What was opened at start counts as saved.
+  history_reset();
 }
 
 int32_t EditorSceneUpdate() {
   SetRenderingEnabled(true);
   int32_t mx = 0, my = 0;
   editor_cursor(&mx, &my);
+  // Last frame's finished action becomes a step before anything of this frame changes the document.
+  history_frame();
   if (!DroppedFile.empty()) {
     // Nothing is taken while an export runs: it would change the document half-way through its tiles.
     std::string path;

@@ -131,9 +131,13 @@ std::string AbsolutePath(const std::string& path);
 // ---------------------------------------------------------------------------------------------
 // Texts are UTF-8. Each call blocks the frame loop; window messages (size, mouse movement) still
 // reach the window procedure while the box or dialog is open.
-enum class MessageBoxKind { Ok, OkCancel };
+// SaveDiscardCancel asks before changes are thrown away: its buttons save (kIdYes), discard (kIdNo)
+// or cancel (kIdCancel, also when the box is closed), in the user's language.
+enum class MessageBoxKind { Ok, OkCancel, SaveDiscardCancel };
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind);
 
 struct FileFilter {

@@ -434,7 +434,9 @@ int MessageBox(const std::string& title, const std::string& body, MessageBoxKind
   record.body = body;
   record.boxKind = kind;
   s.dialogs.push_back(record);
-  if (s.boxAnswers.empty()) return kIdOk;
+  // Unscripted, a box takes its first answer, except the question before changes are thrown away,
+  // which discards: a test that does not expect it neither writes files nor stalls.
+  if (s.boxAnswers.empty()) return kind == MessageBoxKind::SaveDiscardCancel ? kIdNo : kIdOk;
   int answer = s.boxAnswers.front();
   s.boxAnswers.pop_front();
   return answer;
