@@ -134,6 +134,12 @@ void (*FileDropHandler)(const char* path) = nullptr;  // written by SetFileDropH
 
 void SetFileDropHandler(void (*handler)(const char* path)) { FileDropHandler = handler; }
 
+namespace {
+bool (*CloseHandler)() = nullptr;  // written by SetCloseHandler
+}  // namespace
+
+void SetCloseHandler(bool (*handler)()) { CloseHandler = handler; }
+
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case platform::kMsgDestroy:
@@ -151,6 +157,9 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       break;
     case platform::kMsgMouseWheel:
       MouseOnWheel(wParam);
+      break;
+    case platform::kMsgClose:
+      if (window == MainWindow.window && CloseHandler && !CloseHandler()) return 0;
       break;
     case platform::kMsgDropFile:
       if (FileDropHandler && lParam) FileDropHandler(reinterpret_cast<const char*>(lParam));
@@ -195,6 +204,7 @@ int AppMain(const SceneRow* scenes) {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
+  CloseHandler = nullptr;
   // What the layers below cannot know: how the main window is put back after a device reset, and how
   // an unusable data file ends the program.
   SetWindowRestoreHook(RestoreMainWindow);

@@ -26,5 +26,7 @@ const std::string& GetStartupDirectory();
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Who takes files dropped onto the main window (the scene); null = nobody.
 void SetFileDropHandler(void (*handler)(const char* path));
+// Who is asked before the main window closes (the scene): false keeps the window open; null = nobody.
+void SetCloseHandler(bool (*handler)());
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized);
 void RestoreMainWindow();

@@ -215,6 +215,8 @@ bool load_picture_file(const std::string& path, bool added, FailureNotice* kept 
 // starts with the document magic or ends in ".sav", else a picture, the added one when `added`.
 // Failures are told of, or kept (see tell_failure).
 void open_outside_file(const std::string& path, bool added, FailureNotice* kept = nullptr);
+// Whether open_outside_file would take the file as a peephole document.
+bool is_document_file(const std::string& path);
 // Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 
@@ -301,6 +303,13 @@ int32_t load_peephole_file(const char* path, FailureNotice* kept = nullptr);
 // Writes the document through a temporary file renamed over the target; false and a reason when the
 // file could not be written whole (the old file is then as it was).
 bool save_peephole_file(const char* path, std::string* error);
+// Before the document is thrown away (the window closed, another document read): with unsaved
+// changes, asks whether to save them ("SAVE DATA", going on only when it wrote the file), discard them
+// or cancel; true to go on.
+bool ask_before_discarding();
+// The file the document was last read from or saved to ("" before either).
+const std::string& document_path();
+void set_document_path(const std::string& path);
 // The commands "LOAD DATA" and "SAVE DATA".
 void command_load_data();
 void command_save_data();

@@ -30,6 +30,11 @@ const char* const kSavedTitle = "セーブしました";
 const char* const kFilterName = "カルメノファイル";
 const char* const kSaveFilterName = "カルメノファイル (*.sav)";
 const char* const kAllFilesName = "すべてのファイル";
+const char* const kAskSaveTitle = "変更を保存しますか？";
+const char* const kUntitledName = "無題のデータ";
+
+// The file the document was last read from or saved to ("" before either).
+std::string DocumentPath;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Taking a file apart
@@ -242,6 +247,7 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
   // A document read is a step of its own (undo brings the one before back) and counts as saved.
   history_commit();
   history_mark_saved();
+  DocumentPath = path;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,26 +431,58 @@ void command_load_data() {
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::OpenFileDialog(request, &path)) return;
+  // Asked after the file was chosen, so that a cancelled dialog changes nothing.
+  if (!ask_before_discarding()) return;
   load_file(path, false, nullptr);
 }
 
-void command_save_data() {
-  if (editor_busy()) return;
+namespace {
+// "SAVE DATA" from its dialog on; true when the document was written.
+bool save_with_dialog() {
   platform::FileDialogRequest request;
   request.title = "データを保存";
   request.filters = {{kSaveFilterName, "*.sav"}};
   request.startFolder = sav_folder();
   std::string path;
-  if (!platform::SaveFileDialog(request, &path)) return;
+  if (!platform::SaveFileDialog(request, &path)) return false;
   if (!platform::HasSuffix(path, ".sav")) path += ".sav";
-  if (!confirm_overwrite(path)) return;
+  if (!confirm_overwrite(path)) return false;
   std::string reason;
   // What is written is a step of its own: an undo goes back from the saved document.
   history_commit();
   if (!save_peephole_file(path.c_str(), &reason)) {
     platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
-    return;
+    return false;
   }
   history_mark_saved();
+  DocumentPath = path;
   platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+  return true;
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+}  // namespace
+
+const std::string& document_path() { return DocumentPath; }
+void set_document_path(const std::string& path) { DocumentPath = path; }
+
+bool ask_before_discarding() {
+  if (!document_changed()) return true;
+  const std::string name = DocumentPath.empty() ? kUntitledName : file_name_of(DocumentPath);
+  switch (platform::MessageBox(kAskSaveTitle, name, platform::MessageBoxKind::SaveDiscardCancel)) {
+    case platform::kIdYes:
+      return save_with_dialog();
+    case platform::kIdNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void command_save_data() {
+  if (editor_busy()) return;
+  save_with_dialog();
 }

@@ -149,6 +149,14 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
   return true;
 }
 
+bool is_document_file(const std::string& path) {
+  uint8_t magic[4] = {};
+  size_t got = 0;
+  int error = 0;
+  if (!platform::ReadFileStart(path, magic, sizeof magic, &got, &error)) return platform::HasSuffix(path, ".sav");
+  return (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) || platform::HasSuffix(path, ".sav");
+}
+
 void open_outside_file(const std::string& path, bool added, FailureNotice* kept) {
   uint8_t magic[4] = {};
   size_t got = 0;
@@ -157,13 +165,20 @@ void open_outside_file(const std::string& path, bool added, FailureNotice* kept)
     tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(error), kept);
     return;
   }
-  const bool document =
-      (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) || platform::HasSuffix(path, ".sav");
-  if (document)
+  if (is_document_file(path))
     load_peephole_file(path.c_str(), kept);
   else
     load_picture_file(path, added, kept);
 }
+
+namespace {
+// The window closes only when the changes are saved or given up, or when the program is ended from
+// outside (no question can be asked then).
+bool may_close() {
+  if (platform::EndRequested()) return true;
+  return ask_before_discarding();
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The scene's entries
@@ -197,7 +212,9 @@ void EditorSceneInit() {
   EditorState.base_missing = 1;
   EditorState.added_missing = 1;
   DroppedFile.clear();
+  set_document_path("");
   SetFileDropHandler(take_dropped_file);
+  SetCloseHandler(may_close);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
@@ -219,7 +236,9 @@ int32_t EditorSceneUpdate() {
     // Nothing is taken while an export runs: it would change the document half-way through its tiles.
     std::string path;
     path.swap(DroppedFile);
-    if (!editor_busy()) open_outside_file(path, KeyHeld(kKeyShift));
+    // A dropped document replaces this one: unsaved changes are asked about first.
+    if (!editor_busy() && (!is_document_file(path) || ask_before_discarding()))
+      open_outside_file(path, KeyHeld(kKeyShift));
   }
 
   if (EditorState.export_phase == 0) {
@@ -260,6 +279,7 @@ int32_t EditorSceneUpdate() {
 
 void EditorSceneExit() {
   SetFileDropHandler(nullptr);
+  SetCloseHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);

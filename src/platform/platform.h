@@ -88,6 +88,9 @@ intptr_t DispatchMessage(const Message& message);  // calls the window's procedu
 // The default processing: close destroys the window (which sends destroy); the rest does nothing.
 intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void PostQuitMessage(int exitCode);
+// The program is being ended from outside (SIGTERM, SIGINT, the end of the desktop session): no
+// question can be asked any more. A close of the window by the user is not such an end.
+bool EndRequested();
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Input

@@ -46,6 +46,7 @@ struct HeadlessState {
   std::function<void(int)> frameHook;
   int hookCalledFor = 0;  // the frame number whose hook has already run
   int endAfterFrames = 0;
+  bool endRequested = false;  // written by RequestEnd
   int framesStarted = 0;
   // input (written by SetKey, MoveMouse, HideCursor)
   uint8_t keys[kKeyCount] = {};
@@ -157,6 +158,10 @@ void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void SetFrameHook(std::function<void(int frame)> hook) { State().frameHook = std::move(hook); }
 void EndAfterFrames(int frames) { State().endAfterFrames = frames; }
+void RequestEnd() {
+  State().endRequested = true;
+  PostMessage(platform::kMsgClose, 0, 0);
+}
 int FramesStarted() { return State().framesStarted; }
 
 // ---- input ---------------------------------------------------------------------------------------
@@ -426,6 +431,8 @@ void Sleep(uint32_t ms) {
 }
 
 // ---- modal user interface ------------------------------------------------------------------------
+bool EndRequested() { return State().endRequested; }
+
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind) {
   headless::HeadlessState& s = State();
   headless::DialogRecord record{};
