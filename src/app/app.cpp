@@ -135,10 +135,10 @@ void (*FileDropHandler)(const char* path) = nullptr;  // written by SetFileDropH
 void SetFileDropHandler(void (*handler)(const char* path)) { FileDropHandler = handler; }
 
 namespace {
-bool (*CloseHandler)() = nullptr;  // written by SetCloseHandler
+bool (*CloseHandler)(bool ending) = nullptr;  // written by SetCloseHandler
 }  // namespace
 
-void SetCloseHandler(bool (*handler)()) { CloseHandler = handler; }
+void SetCloseHandler(bool (*handler)(bool ending)) { CloseHandler = handler; }
 
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
@@ -147,6 +147,7 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       if (!MainWindow.shuttingDown) platform::PostQuitMessage(0);
       break;
     case platform::kMsgEndSession:  // the session ends whatever wParam says
+      if (CloseHandler) CloseHandler(true);
       platform::PostQuitMessage(0);
       break;
     case platform::kMsgSize:
@@ -159,7 +160,7 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       MouseOnWheel(wParam);
       break;
     case platform::kMsgClose:
-      if (window == MainWindow.window && CloseHandler && !CloseHandler()) return 0;
+      if (window == MainWindow.window && CloseHandler && !CloseHandler(platform::EndRequested())) return 0;
       break;
     case platform::kMsgDropFile:
       if (FileDropHandler && lParam) FileDropHandler(reinterpret_cast<const char*>(lParam));

@@ -27,6 +27,8 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
 // Who takes files dropped onto the main window (the scene); null = nobody.
 void SetFileDropHandler(void (*handler)(const char* path));
 // Who is asked before the main window closes (the scene): false keeps the window open; null = nobody.
-void SetCloseHandler(bool (*handler)());
+// `ending` is true when the program is ended from outside (SIGTERM, the end of the desktop session):
+// the window closes whatever the answer, and the handler must not ask the user anything.
+void SetCloseHandler(bool (*handler)(bool ending));
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized);
 void RestoreMainWindow();

@@ -368,12 +368,37 @@ bool history_undo();
 bool history_redo();
 // The document now is the one last saved or loaded.
 void history_mark_saved();
+// No step is the saved document any more (a document brought back from a recovery file).
+void history_forget_saved();
 // The document differs from the one last saved or loaded (undoing back to it counts as unchanged).
 bool document_changed();
 // Steps that can be undone and redone; the memory the history holds beyond the pictures, in bytes.
 int history_undo_count();
 int history_redo_count();
 size_t history_bytes();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Autosave and recovery (editor_autosave.cpp)
+// ---------------------------------------------------------------------------------------------
+// Unsaved changes are written at most every kAutosaveFrames frames, and within as many frames of
+// the first change after a quiet spell, to this copy's recovery file in the user's state folder.
+constexpr int kAutosaveFrames = 1800;
+// At init: the writer started, the recovery file named (none when there is no state folder).
+void autosave_start();
+// At init, after the start: offers back a recovery file that a copy no longer running left.
+void offer_recovery();
+// At the end of every update: counts the frames and, when due, hands the document to the writer.
+void autosave_frame();
+// Hands the document to the writer now.
+void autosave_now();
+// After a clean save or a discard: the recovery file goes.
+void recovery_discard();
+// At the program's end: with `keep` (an end from outside) unsaved changes are written and the file
+// kept; otherwise the file goes. The writer stops.
+void autosave_stop(bool keep);
+// This copy's recovery file ("" when there is none), and the writes the writer has finished.
+std::string recovery_path();
+uint64_t autosave_writes();
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Bitmap export (editor_export.cpp)

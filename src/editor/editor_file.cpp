@@ -247,6 +247,7 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
   // A document read is a step of its own (undo brings the one before back) and counts as saved.
   history_commit();
   history_mark_saved();
+  recovery_discard();
   DocumentPath = path;
 }
 
@@ -455,6 +456,7 @@ bool save_with_dialog() {
     return false;
   }
   history_mark_saved();
+  recovery_discard();
   DocumentPath = path;
   platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
   return true;

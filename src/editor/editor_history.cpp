@@ -103,6 +103,8 @@ void history_mark_saved() {
   History.saved_serial = History.steps[History.at].serial;
 }
 
+void history_forget_saved() { History.saved_serial = 0; }
+
 bool document_changed() {
   if (History.steps.empty()) return false;
   const Step& step = History.steps[History.at];

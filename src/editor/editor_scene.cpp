@@ -174,9 +174,14 @@ void open_outside_file(const std::string& path, bool added, FailureNotice* kept)
 namespace {
 // The window closes only when the changes are saved or given up, or when the program is ended from
 // outside (no question can be asked then).
-bool may_close() {
-  if (platform::EndRequested()) return true;
-  return ask_before_discarding();
+bool may_close(bool ending) {
+  if (ending) {
+    autosave_stop(true);
+    return true;
+  }
+  if (!ask_before_discarding()) return false;
+  autosave_stop(false);
+  return true;
 }
 }  // namespace
 
@@ -224,6 +229,12 @@ void EditorSceneInit() {
     load_peephole_file(".\\sav\\sample.sav");
   // What was opened at start counts as saved.
   history_reset();
+  // A caller that hands the editor its document itself (the batch renderer) neither autosaves nor
+  // is offered a recovery.
+  if (!StartEmpty) {
+    autosave_start();
+    offer_recovery();
+  }
 }
 
 int32_t EditorSceneUpdate() {
@@ -273,6 +284,7 @@ int32_t EditorSceneUpdate() {
   }
 
   draw_canvas();
+  autosave_frame();
   EditorState.frame_count += 1;
   return 0;
 }

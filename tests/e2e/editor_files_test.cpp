@@ -259,6 +259,11 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
   EXPECT_TRUE(changed(ScreenWhen(changed)));
   Click(32, 16);  // "LOAD DATA"
   Answer("round.sav");
+  // CLEAR was not saved: the question before it is thrown away, answered "保存しない".
+  const unsigned long question = WaitForDialog();
+  ASSERT_NE(question, 0u);
+  Key("alt+n");
+  WaitGone(question);
   first.clear();
   EXPECT_EQ(Differences(ScreenLike(before), before, 0, &first), 0u) << first;
 }

@@ -347,8 +347,9 @@ int SaveDiscardCancelBox(const std::string& title, const std::string& body) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              title.c_str());
   if (!body.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "保存しない", GTK_RESPONSE_NO, "キャンセル", GTK_RESPONSE_CANCEL,
-                         "保存する", GTK_RESPONSE_YES, nullptr);
+  // Alt with N, C or S answers from the keyboard; Return saves, Escape cancels.
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "保存しない(_N)", GTK_RESPONSE_NO, "キャンセル(_C)", GTK_RESPONSE_CANCEL,
+                         "保存する(_S)", GTK_RESPONSE_YES, nullptr);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   int response = RunModal(dialog);
