@@ -17,6 +17,7 @@
 #include "editor/editor.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ WriterRecord& Writer() {
 AutosaveRecord Autosave;  // written by this file alone
 
 void writer_loop() {
+  platform::realtime::LowerCurrentThreadPriority();
   WriterRecord& w = Writer();
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
