@@ -277,6 +277,7 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
 [[noreturn]] void SaveForever(const std::string& folder, const std::string& target, int ready) {
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   headless::SetFrameHook([&](int frame) {
     if (frame < 3) return;
     EditorState.mask_red = frame % 2 ? 1 : 2;
