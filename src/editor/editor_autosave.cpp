@@ -6,6 +6,7 @@
 // editor runs on the main thread; the writer touches no editor state, only the document it is handed.)
 // A clean save, a discard and a normal end remove the file; an end from outside writes it first and
 // keeps it. At start a recovery file left by a copy that no longer runs is offered back.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ constexpr const char* kRecoveryPrefix = "recovery-";
 constexpr const char* kRecoverySuffix = ".sav";
 constexpr const char* kPreviousName = "recovery-previous.sav";  // a recovery the user declined
 const char* const kRestoreTitle = "前回の作業を復元しますか？";
+constexpr int kPollMilliseconds = 50;
 
 struct WriterRecord {
   std::mutex mutex;
@@ -56,7 +58,9 @@ void writer_loop() {
   WriterRecord& w = Writer();
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
-    w.wake.wait(lock, [&] { return w.stop || w.job.has_value(); });
+    // The writer looks for work every kPollMilliseconds instead of being woken from the frame: a
+    // wake-up from the frame lets the scheduler run the writer on the frame's core at once.
+    while (!w.stop && !w.job) w.wake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds));
     if (!w.job) return;  // stopping with nothing left to write
     EditorDocument document = std::move(*w.job);
     w.job.reset();
@@ -84,13 +88,11 @@ void wait_idle(bool drop) {
   w.wake.wait(lock, [&] { return !w.writing && !w.job; });
 }
 
+// The writer finds the job at its next look (see writer_loop); the frame wakes no thread.
 void hand_over(EditorDocument document) {
   WriterRecord& w = Writer();
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.job = std::move(document);
-  }
-  w.wake.notify_all();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.job = std::move(document);
 }
 
 bool parse_recovery_pid(const std::string& name, int* pid) {

@@ -70,13 +70,19 @@ TEST_F(Autosave, ChangesReachTheRecoveryFileWithinTheIntervalAndNoMoreOften) {
   ASSERT_TRUE(WaitWrites(before + 1));
   EXPECT_EQ(ReadBytes(path), changed);
 
-  // Changing every frame: one write per interval at most.
-  for (int i = 0; i < 3 * kAutosaveFrames + 10; ++i) {
-    EditorState.added_x = float(i + 1);  // never back to what was written
+  // Changing every frame: one write per interval, not before its end.
+  int x = 0;
+  for (uint64_t k = 1; k <= 3; ++k) {
+    for (int i = 0; i < kAutosaveFrames - 1; ++i) {
+      EditorState.added_x = static_cast<float>(++x);  // never back to what was written
+      Frames();
+    }
+    EXPECT_EQ(autosave_writes(), before + k);
+    EditorState.added_x = static_cast<float>(++x);
     Frames();
+    ASSERT_TRUE(WaitWrites(before + k + 1)) << autosave_writes() - before;
+    EXPECT_EQ(autosave_writes(), before + k + 1);
   }
-  ASSERT_TRUE(WaitWrites(before + 4)) << autosave_writes() - before;
-  EXPECT_EQ(autosave_writes(), before + 4);
 
   // A clean save removes the file.
   headless::QueueFileDialogAnswer(true, ProgramPath("sav/clean.sav"));
