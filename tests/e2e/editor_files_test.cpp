@@ -60,6 +60,7 @@ std::vector<uint32_t> HeadlessFrame(const std::string& folder) {
   const fs::path saved = fs::current_path();
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   headless::SetFrameHook([](int frame) {
     if (frame == 1) headless::MoveMouse(10, 10);
   });
