@@ -166,6 +166,7 @@ int main() {
   headless::Reset();
   headless::SetScreenSize(1600, 1200);
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);  // recovery files stay in the run's folder
 
   Session s;
   s.from.assign(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);

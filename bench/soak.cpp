@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
 
   headless::Reset();
   headless::SetModulePath((work / "tessalunde").string());
+  setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);  // recovery files stay in the run's folder
   headless::SetFrameHook([&](int frame) {
     // The resident size swings with the document of the moment (a picture loaded or not), so each end
     // of the run is measured at its lowest over 5,000 frames.

@@ -64,6 +64,7 @@ int Child(const std::string& folder) {
   headless::Reset();
   headless::UseRealClock(true);
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);  // recovery files stay in the run's folder
   // The engine is up before the first frame's hook; each presentation is then seen as it happens.
   headless::SetFrameHook([](int frame) {
     if (frame == 1) SetFrameCaptureStep(AfterPresent);

@@ -134,6 +134,12 @@ void (*FileDropHandler)(const char* path) = nullptr;  // written by SetFileDropH
 
 void SetFileDropHandler(void (*handler)(const char* path)) { FileDropHandler = handler; }
 
+namespace {
+bool (*CloseHandler)(bool ending) = nullptr;  // written by SetCloseHandler
+}  // namespace
+
+void SetCloseHandler(bool (*handler)(bool ending)) { CloseHandler = handler; }
+
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case platform::kMsgDestroy:
@@ -141,6 +147,7 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       if (!MainWindow.shuttingDown) platform::PostQuitMessage(0);
       break;
     case platform::kMsgEndSession:  // the session ends whatever wParam says
+      if (CloseHandler) CloseHandler(true);
       platform::PostQuitMessage(0);
       break;
     case platform::kMsgSize:
@@ -151,6 +158,9 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
       break;
     case platform::kMsgMouseWheel:
       MouseOnWheel(wParam);
+      break;
+    case platform::kMsgClose:
+      if (window == MainWindow.window && CloseHandler && !CloseHandler(platform::EndRequested())) return 0;
       break;
     case platform::kMsgDropFile:
       if (FileDropHandler && lParam) FileDropHandler(reinterpret_cast<const char*>(lParam));
@@ -195,6 +205,7 @@ int AppMain(const SceneRow* scenes) {
   AppState = AppStateRecord{};
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
+  CloseHandler = nullptr;
   // What the layers below cannot know: how the main window is put back after a device reset, and how
   // an unusable data file ends the program.
   SetWindowRestoreHook(RestoreMainWindow);

@@ -26,5 +26,9 @@ const std::string& GetStartupDirectory();
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Who takes files dropped onto the main window (the scene); null = nobody.
 void SetFileDropHandler(void (*handler)(const char* path));
+// Who is asked before the main window closes (the scene): false keeps the window open; null = nobody.
+// `ending` is true when the program is ended from outside (SIGTERM, the end of the desktop session):
+// the window closes whatever the answer, and the handler must not ask the user anything.
+void SetCloseHandler(bool (*handler)(bool ending));
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized);
 void RestoreMainWindow();

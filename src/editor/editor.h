@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "resource/registry.h"
 #include "sprite/objects.h"
@@ -163,8 +165,19 @@ bool point_in_rect(float x, float y, float left, float top, float width, float h
 // otherwise says that nothing was saved and returns false.
 bool confirm_overwrite(const std::string& path);
 // Replaces a held picture with a copy of the given bytes (0 bytes = none); false when the memory
-// cannot be had, and then nothing changes.
+// cannot be had, and then nothing changes. Given &EditorState.base_bytes or &EditorState.added_bytes,
+// the copy becomes the editor's shared picture (see PictureBytes).
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count);
+
+// A picture file's bytes, shared by the editor and every step of the document history that holds
+// them: a picture is read once and never copied per step. Freed (std::free) by the last holder.
+using PictureBytes = std::shared_ptr<uint8_t>;
+// Takes ownership of memory from std::malloc (null = none).
+PictureBytes adopt_picture_bytes(uint8_t* data);
+// The editor's held picture, and its replacement (base_bytes/base_size or added_bytes/added_size
+// follow it).
+const PictureBytes& held_picture(bool added);
+void set_held_picture(bool added, PictureBytes bytes, uint32_t size);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Menu bar (editor_menu.cpp)
@@ -182,8 +195,12 @@ const char* help_text();
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Canvas and pictures (editor_canvas.cpp)
 // ---------------------------------------------------------------------------------------------
-// A picture that does not decode becomes a blank placeholder and is told of (or kept, see tell_failure).
-void rebuild_pictures(FailureNotice* kept = nullptr);
+// A picture that does not decode becomes a blank placeholder and is told of (or kept, see
+// tell_failure): only the picture named by `report`, whose box names `source` (the picture's or the
+// document's file) and which of the two pictures it is. Both textures are built again either way.
+enum class PictureReport { Both, Base, Added, None };
+void rebuild_pictures(FailureNotice* kept = nullptr, PictureReport report = PictureReport::Both,
+                      const std::string& source = "");
 void fit_view();
 void draw_canvas();
 SpriteObject* create_canvas_object();
@@ -201,6 +218,8 @@ bool load_picture_file(const std::string& path, bool added, FailureNotice* kept 
 // starts with the document magic or ends in ".sav", else a picture, the added one when `added`.
 // Failures are told of, or kept (see tell_failure).
 void open_outside_file(const std::string& path, bool added, FailureNotice* kept = nullptr);
+// Whether open_outside_file would take the file as a peephole document.
+bool is_document_file(const std::string& path);
 // Picture size (the source size of a decoded texture; 0 x 0 for a placeholder or none).
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 
@@ -287,9 +306,102 @@ int32_t load_peephole_file(const char* path, FailureNotice* kept = nullptr);
 // Writes the document through a temporary file renamed over the target; false and a reason when the
 // file could not be written whole (the old file is then as it was).
 bool save_peephole_file(const char* path, std::string* error);
+// Before the document is thrown away (the window closed, another document read): with unsaved
+// changes, asks whether to save them ("SAVE DATA", going on only when it wrote the file), discard them
+// or cancel; true to go on.
+bool ask_before_discarding();
+// The file the document was last read from or saved to ("" before either).
+const std::string& document_path();
+void set_document_path(const std::string& path);
 // The commands "LOAD DATA" and "SAVE DATA".
 void command_load_data();
 void command_save_data();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The document and its history (editor_history.cpp)
+// ---------------------------------------------------------------------------------------------
+// One hole of a document, in canvas coordinates (as the hole record holds them).
+struct DocumentHole {
+  int32_t pattern;
+  float x, y, scale;
+  bool operator==(const DocumentHole& o) const;
+};
+using DocumentHoles = std::shared_ptr<const std::vector<DocumentHole>>;
+// What a ".sav" holds, taken out of EditorState: the pictures shared, not copied; the holes in slot
+// order (a hole deleted with DELETE is already gone). A step of the history is one of these; steps
+// that leave the holes alone share one hole list.
+struct EditorDocument {
+  PictureBytes base;
+  uint32_t base_size = 0;
+  PictureBytes added;
+  uint32_t added_size = 0;
+  int32_t added_visible = 0;
+  float added_x = 0, added_y = 0, added_scale = 0, added_angle = 0;
+  float region_u0 = 0, region_v0 = 0, region_u1 = 0, region_v1 = 0;
+  int32_t mask_red = 0, mask_green = 0, mask_blue = 0;
+  DocumentHoles holes;
+};
+// The document as "SAVE DATA" writes it. `share` (may be null) lends its hole list when the holes are
+// the same, so that an unchanged hole table costs nothing.
+EditorDocument take_document(const EditorDocument* share = nullptr);
+// Equal documents write the same bytes.
+bool same_document(const EditorDocument& a, const EditorDocument& b);
+// Puts a document into EditorState: pictures rebuilt only when they changed (always with
+// `from_file`), holes made again only when they changed (always with `from_file`), every hole placed.
+// Neither the view nor "MASK MODE" changes: the load does those itself.
+void put_document(const EditorDocument& document, bool from_file, FailureNotice* kept = nullptr,
+                  const std::string& source = "");
+// Writes a document through a temporary file renamed over the target (any thread: it touches no
+// editor state; the layout size it needs is given).
+bool write_document(const EditorDocument& document, const std::string& path, int32_t width, int32_t height,
+                    std::string* error);
+
+// Each user action is one step: the history takes the document whenever the editor comes to rest
+// (no button held, no hole carried, no picker open, no export, no wheel burst going on) and it
+// differs from the last step. At least kHistorySteps steps can be undone.
+constexpr int kHistorySteps = 1000;
+// Starts a history whose one step is the document as it is now, counted as saved.
+void history_reset();
+// At the start of every update: takes a finished action as a step, then CTRL+Z / CTRL+Y /
+// CTRL+SHIFT+Z (held keys repeat).
+void history_frame();
+// Takes the document as a step now, whatever the editor is doing (a load, a save).
+void history_commit();
+bool history_undo();
+bool history_redo();
+// The document now is the one last saved or loaded.
+void history_mark_saved();
+// No step is the saved document any more (a document brought back from a recovery file).
+void history_forget_saved();
+// The document differs from the one last saved or loaded (undoing back to it counts as unchanged).
+bool document_changed();
+// Steps that can be undone and redone; the memory the history holds beyond the pictures, in bytes.
+int history_undo_count();
+int history_redo_count();
+size_t history_bytes();
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Autosave and recovery (editor_autosave.cpp)
+// ---------------------------------------------------------------------------------------------
+// Unsaved changes are written at most every kAutosaveFrames frames, and within as many frames of
+// the first change after a quiet spell, to this copy's recovery file in the user's state folder.
+constexpr int kAutosaveFrames = 1800;
+// At init: the writer started, the recovery file named (none when there is no state folder).
+void autosave_start();
+// At init, after the start: offers back a recovery file that a copy no longer running left.
+void offer_recovery();
+// At the end of every update: counts the frames and, when due, hands the document to the writer.
+void autosave_frame();
+// Hands the document to the writer now.
+void autosave_now();
+// After a clean save or a discard: the recovery file goes.
+void recovery_discard();
+// At the program's end: with `keep` (an end from outside) unsaved changes are written and the file
+// kept; otherwise the file goes. The writer stops.
+void autosave_stop(bool keep);
+// This copy's recovery file ("" when there is none), and the writes the writer has finished.
+std::string recovery_path();
+uint64_t autosave_writes();
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Bitmap export (editor_export.cpp)

@@ -103,10 +103,11 @@ int canvas_update(SpriteObject* object) {
 }
 void canvas_release(SpriteObject*) {}
 
-// Builds one picture texture from its held bytes; a picture that does not decode says why and
-// becomes a blank placeholder (which has no picture size, so nothing of it is drawn).
-void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t* texture, int32_t* missing,
-                 FailureNotice* kept) {
+// Builds one picture texture from its held bytes; a picture that does not decode becomes a blank
+// placeholder (which has no picture size, so nothing of it is drawn) and, when `report`, says which
+// picture it is, from which file, and why.
+void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, const char* which, bool report,
+                 const std::string& source, int32_t* texture, int32_t* missing, FailureNotice* kept) {
   if (bytes) {
     // At its own size and with clamped edges: an untouched picture comes out of the export unchanged.
     const int id = TexLoadPicture("load", name, bytes, size);
@@ -116,7 +117,12 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
       return;
     }
     const char* reason = LastTextureError();
-    tell_failure("画像が開けませんでした。", reason ? reason : "", kept);
+    if (report) {
+      std::string body = which;
+      if (!source.empty()) body += ": " + source;
+      if (reason && *reason) body += std::string("\n") + reason;
+      tell_failure("画像が開けませんでした。", body, kept);
+    }
   }
   *texture = TexCreateBlank("load", name, kPlaceholderSide, kPlaceholderSide, 0);
   *missing = 1;
@@ -124,7 +130,7 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
 
 // Reads a whole file into newly allocated memory; on failure says what failed, naming the file, and
 // leaves the held picture as it was.
-bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size, FailureNotice* kept) {
+bool read_picture_file(const std::string& path, bool added, FailureNotice* kept) {
   auto fail = [&](const std::string& what) {
     tell_failure(kErrorTitle, what + "\n" + path, kept);
     return false;
@@ -156,9 +162,7 @@ bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size,
     std::free(data);
     return fail("ファイルが空です。");
   }
-  std::free(*bytes);
-  *bytes = data;
-  *size = static_cast<uint32_t>(count);
+  set_held_picture(added, adopt_picture_bytes(data), static_cast<uint32_t>(count));
   return true;
 }
 
@@ -197,13 +201,15 @@ void set_added_switch(int32_t on) {
 
 int32_t added_switch() { return EditorState.canvas_object ? *switch_of(EditorState.canvas_object) : 0; }
 
-void rebuild_pictures(FailureNotice* kept) {
+void rebuild_pictures(FailureNotice* kept, PictureReport report, const std::string& source) {
   ResMarkRelease(&EditorState.texture_mark_pictures);
   ResMarkTake(&EditorState.texture_mark_pictures);
-  rebuild_one(EditorState.base_bytes, EditorState.base_size, "xa", &EditorState.base_texture,
-              &EditorState.base_missing, kept);
-  rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", &EditorState.added_texture,
-              &EditorState.added_missing, kept);
+  const bool base = report == PictureReport::Both || report == PictureReport::Base;
+  const bool added = report == PictureReport::Both || report == PictureReport::Added;
+  rebuild_one(EditorState.base_bytes, EditorState.base_size, "xa", "ベース画像 (CG1)", base, source,
+              &EditorState.base_texture, &EditorState.base_missing, kept);
+  rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", "追加画像 (CG2)", added, source,
+              &EditorState.added_texture, &EditorState.added_missing, kept);
   BaseReduced = AddedReduced = ReducedCopies{};
   if (!EditorState.base_missing) build_reduced(EditorState.base_texture, "xa", &BaseReduced);
   if (!EditorState.added_missing) build_reduced(EditorState.added_texture, "xb", &AddedReduced);
@@ -400,13 +406,14 @@ void update_added_picture() {
 bool load_picture_file(const std::string& path, bool added, FailureNotice* kept) {
   EditorStateRecord& e = EditorState;
   if (!added) {
-    if (!read_picture_file(path, &e.base_bytes, &e.base_size, kept)) return false;
-    rebuild_pictures(kept);
+    if (!read_picture_file(path, false, kept)) return false;
+    // Only the picture just chosen is told of: the other one's failure was told when it came.
+    rebuild_pictures(kept, PictureReport::Base, path);
     fit_view();
     return true;
   }
-  if (!read_picture_file(path, &e.added_bytes, &e.added_size, kept)) return false;
-  rebuild_pictures(kept);
+  if (!read_picture_file(path, true, kept)) return false;
+  rebuild_pictures(kept, PictureReport::Added, path);
   // A new added picture shows at once: whole, centred on the base picture, unscaled and upright.
   e.region_u0 = 0.0f;
   e.region_v0 = 0.0f;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "editor/editor.h"
@@ -30,6 +31,11 @@ const char* const kSavedTitle = "セーブしました";
 const char* const kFilterName = "カルメノファイル";
 const char* const kSaveFilterName = "カルメノファイル (*.sav)";
 const char* const kAllFilesName = "すべてのファイル";
+const char* const kAskSaveTitle = "変更を保存しますか？";
+const char* const kUntitledName = "無題のデータ";
+
+// The file the document was last read from or saved to ("" before either).
+std::string DocumentPath;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Taking a file apart
@@ -202,7 +208,8 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
   uint8_t* base = nullptr;
   uint8_t* added = nullptr;
   uint32_t base_size = 0, added_size = 0;
-  if (!hold_picture_bytes(&base, &base_size, d.base_bytes, d.base_size) ||
+  std::shared_ptr<std::vector<DocumentHole>> holes(new (std::nothrow) std::vector<DocumentHole>);
+  if (!holes || !hold_picture_bytes(&base, &base_size, d.base_bytes, d.base_size) ||
       !hold_picture_bytes(&added, &added_size, d.added_bytes, d.added_size)) {
     std::free(base);
     std::free(data);
@@ -211,39 +218,38 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
   }
   std::free(data);
 
-  EditorStateRecord& e = EditorState;
-  std::free(e.base_bytes);
-  e.base_bytes = base;
-  e.base_size = base_size;
-  std::free(e.added_bytes);
-  e.added_bytes = added;
-  e.added_size = added_size;
-  if (added_size > 0) set_added_switch(1);
-  e.added_visible = d.added_visible;
-  e.added_x = d.added_x;
-  e.added_y = d.added_y;
-  e.added_scale = d.added_scale;
-  e.added_angle = d.added_angle;
-  e.region_u0 = d.region_u0;
-  e.region_v0 = d.region_v0;
-  e.region_u1 = d.region_u1;
-  e.region_v1 = d.region_v1;
-  e.mask_red = d.mask_red;
-  e.mask_green = d.mask_green;
-  e.mask_blue = d.mask_blue;
-
   // Positions are kept from the base picture's centre, so a file reads the same on any screen size.
-  clear_holes();
   const float half_w = static_cast<float>(editor_width()) / 2;
   const float half_h = static_cast<float>(editor_height()) / 2;
-  for (int32_t i = 0; i < d.hole_count; ++i) {
-    SpriteObject* hole = create_hole(d.holes[i].pattern);
-    e.holes[i] = hole;
-    if (hole) place_hole(hole, half_w + d.holes[i].x, half_h + d.holes[i].y, d.holes[i].scale);
-  }
-  e.mask_on = d.hole_count > 0 ? 1 : 0;
-  rebuild_pictures(kept);
+  holes->reserve(static_cast<size_t>(d.hole_count));
+  for (int32_t i = 0; i < d.hole_count; ++i)
+    holes->push_back({d.holes[i].pattern, half_w + d.holes[i].x, half_h + d.holes[i].y, d.holes[i].scale});
+  EditorDocument doc;
+  doc.base = adopt_picture_bytes(base);
+  doc.base_size = base_size;
+  doc.added = adopt_picture_bytes(added);
+  doc.added_size = added_size;
+  doc.added_visible = d.added_visible;
+  doc.added_x = d.added_x;
+  doc.added_y = d.added_y;
+  doc.added_scale = d.added_scale;
+  doc.added_angle = d.added_angle;
+  doc.region_u0 = d.region_u0;
+  doc.region_v0 = d.region_v0;
+  doc.region_u1 = d.region_u1;
+  doc.region_v1 = d.region_v1;
+  doc.mask_red = d.mask_red;
+  doc.mask_green = d.mask_green;
+  doc.mask_blue = d.mask_blue;
+  doc.holes = std::move(holes);
+  put_document(doc, true, kept, path);
+  EditorState.mask_on = d.hole_count > 0 ? 1 : 0;
   fit_view();
+  // A document read is a step of its own (undo brings the one before back) and counts as saved.
+  history_commit();
+  history_mark_saved();
+  recovery_discard();
+  DocumentPath = path;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,59 +273,156 @@ std::string sav_folder() { return document_start_folder(); }
 
 }  // namespace
 
+bool DocumentHole::operator==(const DocumentHole& o) const {
+  // Bit for bit: equal holes write equal records.
+  return pattern == o.pattern && std::memcmp(&x, &o.x, sizeof x) == 0 && std::memcmp(&y, &o.y, sizeof y) == 0 &&
+         std::memcmp(&scale, &o.scale, sizeof scale) == 0;
+}
+
+EditorDocument take_document(const EditorDocument* share) {
+  const EditorStateRecord& e = EditorState;
+  EditorDocument d;
+  d.base = held_picture(false);
+  d.base_size = d.base ? e.base_size : 0;
+  d.added = held_picture(true);
+  d.added_size = d.added ? e.added_size : 0;
+  d.added_visible = e.added_visible;
+  d.added_x = e.added_x;
+  d.added_y = e.added_y;
+  d.added_scale = e.added_scale;
+  d.added_angle = e.added_angle;
+  d.region_u0 = e.region_u0;
+  d.region_v0 = e.region_v0;
+  d.region_u1 = e.region_u1;
+  d.region_v1 = e.region_v1;
+  d.mask_red = e.mask_red;
+  d.mask_green = e.mask_green;
+  d.mask_blue = e.mask_blue;
+  // A hole deleted with DELETE keeps its slot until the next hole selection; it is gone for the user.
+  auto holes = std::make_shared<std::vector<DocumentHole>>();
+  for (SpriteObject* hole : e.holes) {
+    if (!hole) continue;
+    const HoleState* h = hole_state(hole);
+    if (h->delete_requested || h->remove) continue;
+    holes->push_back({h->pattern, h->x, h->y, h->scale});
+  }
+  if (share && share->holes && *share->holes == *holes)
+    d.holes = share->holes;
+  else
+    d.holes = std::move(holes);
+  return d;
+}
+
+bool same_document(const EditorDocument& a, const EditorDocument& b) {
+  auto same_bits = [](const void* x, const void* y, size_t n) { return std::memcmp(x, y, n) == 0; };
+  const float fa[] = {a.added_x, a.added_y, a.added_scale, a.added_angle, a.region_u0, a.region_v0, a.region_u1,
+                      a.region_v1};
+  const float fb[] = {b.added_x, b.added_y, b.added_scale, b.added_angle, b.region_u0, b.region_v0, b.region_u1,
+                      b.region_v1};
+  const bool holes_same = a.holes == b.holes || (a.holes && b.holes && *a.holes == *b.holes) ||
+                          (!a.holes && b.holes && b.holes->empty()) || (!b.holes && a.holes && a.holes->empty());
+  return a.base == b.base && a.base_size == b.base_size && a.added == b.added && a.added_size == b.added_size &&
+         a.added_visible == b.added_visible && same_bits(fa, fb, sizeof fa) && a.mask_red == b.mask_red &&
+         a.mask_green == b.mask_green && a.mask_blue == b.mask_blue && holes_same;
+}
+
+void put_document(const EditorDocument& d, bool from_file, FailureNotice* kept, const std::string& source) {
+  EditorStateRecord& e = EditorState;
+  const bool base_changed = d.base != held_picture(false) || d.base_size != e.base_size;
+  const bool added_changed = d.added != held_picture(true) || d.added_size != e.added_size;
+  set_held_picture(false, d.base, d.base_size);
+  set_held_picture(true, d.added, d.added_size);
+  if (d.added_size > 0) set_added_switch(1);
+  e.added_visible = d.added_visible;
+  e.added_x = d.added_x;
+  e.added_y = d.added_y;
+  e.added_scale = d.added_scale;
+  e.added_angle = d.added_angle;
+  e.region_u0 = d.region_u0;
+  e.region_v0 = d.region_v0;
+  e.region_u1 = d.region_u1;
+  e.region_v1 = d.region_v1;
+  e.mask_red = d.mask_red;
+  e.mask_green = d.mask_green;
+  e.mask_blue = d.mask_blue;
+
+  const DocumentHoles now = take_document(&d).holes;
+  if (from_file || now != d.holes) {
+    clear_holes();
+    if (d.holes) {
+      int slot = 0;
+      for (const DocumentHole& h : *d.holes) {
+        if (slot >= kMaxHoles) break;
+        SpriteObject* hole = create_hole(h.pattern);
+        e.holes[slot++] = hole;
+        if (hole) place_hole(hole, h.x, h.y, h.scale);
+      }
+    }
+  }
+  if (from_file) {
+    rebuild_pictures(kept, PictureReport::Both, source);
+  } else if (base_changed || added_changed) {
+    // A step taken back or again says nothing of a picture: its failure was told when it was chosen.
+    FailureNotice quiet;
+    rebuild_pictures(&quiet, PictureReport::None);
+  }
+}
+
 int32_t load_peephole_file(const char* path, FailureNotice* kept) {
   if (path) note_open_document(path);
   if (path) load_file(path, true, kept);
   return 0;
 }
 
-bool save_peephole_file(const char* path, std::string* error) {
+bool write_document(const EditorDocument& d, const std::string& path, int32_t width, int32_t height,
+                    std::string* error) {
   std::string ignored;
   std::string& reason = error ? *error : ignored;
-  const EditorStateRecord& e = EditorState;
   std::string head;
   head.append(reinterpret_cast<const char*>(kMagic), 4);
   head.append(reinterpret_cast<const char*>(kVersion), 4);
-  put_u32(&head, e.base_bytes ? e.base_size : 0);
+  put_u32(&head, d.base ? d.base_size : 0);
 
   std::string middle;
-  put_u32(&middle, e.added_bytes ? e.added_size : 0);
+  put_u32(&middle, d.added ? d.added_size : 0);
 
   std::string tail;
-  put_i32(&tail, e.added_visible);
-  for (float f : {e.added_x, e.added_y, e.added_scale, e.added_angle, e.region_u0, e.region_v0, e.region_u1,
-                  e.region_v1})
+  put_i32(&tail, d.added_visible);
+  for (float f : {d.added_x, d.added_y, d.added_scale, d.added_angle, d.region_u0, d.region_v0, d.region_u1,
+                  d.region_v1})
     put_f32(&tail, f);
-  put_i32(&tail, e.mask_red);
-  put_i32(&tail, e.mask_green);
-  put_i32(&tail, e.mask_blue);
-  // A hole deleted with DELETE keeps its slot until the next hole selection; it is gone for the user.
+  put_i32(&tail, d.mask_red);
+  put_i32(&tail, d.mask_green);
+  put_i32(&tail, d.mask_blue);
   std::string records;
   int32_t count = 0;
-  const float half_w = static_cast<float>(editor_width()) / 2;
-  const float half_h = static_cast<float>(editor_height()) / 2;
-  for (SpriteObject* hole : e.holes) {
-    if (!hole) continue;
-    const HoleState* h = hole_state(hole);
-    if (h->delete_requested || h->remove) continue;
-    put_i32(&records, h->pattern);
-    put_f32(&records, h->x - half_w);
-    put_f32(&records, h->y - half_h);
-    put_f32(&records, h->scale);
-    ++count;
+  const float half_w = static_cast<float>(width) / 2;
+  const float half_h = static_cast<float>(height) / 2;
+  if (d.holes) {
+    for (const DocumentHole& h : *d.holes) {
+      put_i32(&records, h.pattern);
+      put_f32(&records, h.x - half_w);
+      put_f32(&records, h.y - half_h);
+      put_f32(&records, h.scale);
+      ++count;
+    }
   }
   put_i32(&tail, count);
 
   platform::SafeFile file;
-  if (!file.Create(platform::HostPath(path ? path : ""), &reason)) return false;
+  if (!file.Create(platform::HostPath(path), &reason)) return false;
   file.Write(head.data(), head.size(), &reason);
-  if (e.base_bytes && e.base_size) file.Write(e.base_bytes, e.base_size, &reason);
+  if (d.base && d.base_size) file.Write(d.base.get(), d.base_size, &reason);
   file.Write(middle.data(), middle.size(), &reason);
-  if (e.added_bytes && e.added_size) file.Write(e.added_bytes, e.added_size, &reason);
+  if (d.added && d.added_size) file.Write(d.added.get(), d.added_size, &reason);
   file.Write(tail.data(), tail.size(), &reason);
   file.Write(records.data(), records.size(), &reason);
   // A failed write has already removed the temporary file; Commit then repeats its reason.
   return file.Commit(&reason);
+}
+
+bool save_peephole_file(const char* path, std::string* error) {
+  return write_document(take_document(), path ? path : "", editor_width(), editor_height(), error);
 }
 
 void command_load_data() {
@@ -331,25 +434,61 @@ void command_load_data() {
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::OpenFileDialog(request, &path)) return;
+  // Asked after the file was chosen, so that a cancelled dialog changes nothing.
+  if (!ask_before_discarding()) return;
   note_chosen_document(path);
   load_file(path, false, nullptr);
 }
 
-void command_save_data() {
-  if (editor_busy()) return;
+namespace {
+// "SAVE DATA" from its dialog on; true when the document was written.
+bool save_with_dialog() {
   platform::FileDialogRequest request;
   request.title = "データを保存";
   request.filters = {{kSaveFilterName, "*.sav"}};
   request.startFolder = sav_folder();
   std::string path;
-  if (!platform::SaveFileDialog(request, &path)) return;
+  if (!platform::SaveFileDialog(request, &path)) return false;
   if (!platform::HasSuffix(path, ".sav")) path += ".sav";
-  if (!confirm_overwrite(path)) return;
+  if (!confirm_overwrite(path)) return false;
   std::string reason;
+  // What is written is a step of its own: an undo goes back from the saved document.
+  history_commit();
   if (!save_peephole_file(path.c_str(), &reason)) {
     platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
-    return;
+    return false;
   }
   note_chosen_document(path);
+  history_mark_saved();
+  recovery_discard();
+  DocumentPath = path;
   platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+  return true;
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+}  // namespace
+
+const std::string& document_path() { return DocumentPath; }
+void set_document_path(const std::string& path) { DocumentPath = path; }
+
+bool ask_before_discarding() {
+  if (!document_changed()) return true;
+  const std::string name = DocumentPath.empty() ? kUntitledName : file_name_of(DocumentPath);
+  switch (platform::MessageBox(kAskSaveTitle, name, platform::MessageBoxKind::SaveDiscardCancel)) {
+    case platform::kIdYes:
+      return save_with_dialog();
+    case platform::kIdNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void command_save_data() {
+  if (editor_busy()) return;
+  save_with_dialog();
 }

@@ -114,6 +114,23 @@ bool confirm_overwrite(const std::string& path) {
   return false;
 }
 
+namespace {
+PictureBytes HeldBase, HeldAdded;  // written by set_held_picture
+}  // namespace
+
+PictureBytes adopt_picture_bytes(uint8_t* data) {
+  return data ? PictureBytes(data, [](uint8_t* p) { std::free(p); }) : PictureBytes();
+}
+
+const PictureBytes& held_picture(bool added) { return added ? HeldAdded : HeldBase; }
+
+void set_held_picture(bool added, PictureBytes bytes, uint32_t size) {
+  PictureBytes& held = added ? HeldAdded : HeldBase;
+  held = std::move(bytes);
+  (added ? EditorState.added_bytes : EditorState.base_bytes) = held.get();
+  (added ? EditorState.added_size : EditorState.base_size) = held ? size : 0;
+}
+
 bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, size_t count) {
   if (count > UINT32_MAX) return false;
   uint8_t* copy = nullptr;
@@ -122,10 +139,22 @@ bool hold_picture_bytes(uint8_t** bytes, uint32_t* size, const uint8_t* data, si
     if (!copy) return false;
     std::memcpy(copy, data, count);
   }
+  if (bytes == &EditorState.base_bytes || bytes == &EditorState.added_bytes) {
+    set_held_picture(bytes == &EditorState.added_bytes, adopt_picture_bytes(copy), static_cast<uint32_t>(count));
+    return true;
+  }
   std::free(*bytes);
   *bytes = copy;
   *size = static_cast<uint32_t>(count);
   return true;
+}
+
+bool is_document_file(const std::string& path) {
+  uint8_t magic[4] = {};
+  size_t got = 0;
+  int error = 0;
+  if (!platform::ReadFileStart(path, magic, sizeof magic, &got, &error)) return platform::HasSuffix(path, ".sav");
+  return (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) || platform::HasSuffix(path, ".sav");
 }
 
 void open_outside_file(const std::string& path, bool added, FailureNotice* kept) {
@@ -136,21 +165,33 @@ void open_outside_file(const std::string& path, bool added, FailureNotice* kept)
     tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(error), kept);
     return;
   }
-  const bool document =
-      (got == 4 && std::memcmp(magic, "HSLS", 4) == 0) || platform::HasSuffix(path, ".sav");
-  if (document)
+  if (is_document_file(path))
     load_peephole_file(path.c_str(), kept);
   else
     load_picture_file(path, added, kept);
 }
 
+namespace {
+// The window closes only when the changes are saved or given up, or when the program is ended from
+// outside (no question can be asked then).
+bool may_close(bool ending) {
+  if (ending) {
+    autosave_stop(true);
+    return true;
+  }
+  if (!ask_before_discarding()) return false;
+  autosave_stop(false);
+  return true;
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
 void EditorSceneInit() {
-  // A second start in one process (tests) must not lose the bytes of the first to the zeroing.
-  std::free(EditorState.base_bytes);
-  std::free(EditorState.added_bytes);
+  // A second start in one process (tests) lets go of the first one's pictures before the zeroing.
+  set_held_picture(false, nullptr, 0);
+  set_held_picture(true, nullptr, 0);
   std::memset(&EditorState, 0, sizeof(EditorState));
   EditorExport = ExportRecord{};
   ResMarkTake(&EditorState.texture_mark_all);
@@ -176,7 +217,9 @@ void EditorSceneInit() {
   EditorState.base_missing = 1;
   EditorState.added_missing = 1;
   DroppedFile.clear();
+  set_document_path("");
   SetFileDropHandler(take_dropped_file);
+  SetCloseHandler(may_close);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
@@ -184,17 +227,29 @@ void EditorSceneInit() {
     open_outside_file(StartupFile, false);
   else if (!StartEmpty)
     load_peephole_file(".\\sav\\sample.sav");
+  // What was opened at start counts as saved.
+  history_reset();
+  // A caller that hands the editor its document itself (the batch renderer) neither autosaves nor
+  // is offered a recovery.
+  if (!StartEmpty) {
+    autosave_start();
+    offer_recovery();
+  }
 }
 
 int32_t EditorSceneUpdate() {
   SetRenderingEnabled(true);
   int32_t mx = 0, my = 0;
   editor_cursor(&mx, &my);
+  // Last frame's finished action becomes a step before anything of this frame changes the document.
+  history_frame();
   if (!DroppedFile.empty()) {
     // Nothing is taken while an export runs: it would change the document half-way through its tiles.
     std::string path;
     path.swap(DroppedFile);
-    if (!editor_busy()) open_outside_file(path, KeyHeld(kKeyShift));
+    // A dropped document replaces this one: unsaved changes are asked about first.
+    if (!editor_busy() && (!is_document_file(path) || ask_before_discarding()))
+      open_outside_file(path, KeyHeld(kKeyShift));
   }
 
   if (EditorState.export_phase == 0) {
@@ -229,12 +284,14 @@ int32_t EditorSceneUpdate() {
   }
 
   draw_canvas();
+  autosave_frame();
   EditorState.frame_count += 1;
   return 0;
 }
 
 void EditorSceneExit() {
   SetFileDropHandler(nullptr);
+  SetCloseHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);

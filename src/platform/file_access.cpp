@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -96,6 +101,77 @@ std::string FolderOf(const std::string& path) {
 bool HasSuffix(const std::string& name, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, suffix, n) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The state folder
+// ---------------------------------------------------------------------------------------------
+namespace {
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+}  // namespace
+
+std::string StateFolder() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return "";
+    base = std::string(home) + "/.local/state";
+  }
+  // Each missing folder on the way is made, as the folders of the user's own files are.
+  for (size_t at = 1; at <= base.size(); ++at) {
+    if (at != base.size() && base[at] != '/') continue;
+    if (!MakeFolder(base.substr(0, at))) return "";
+  }
+  const std::string folder = base + "/tessalunde";
+  if (!MakeFolder(folder)) return "";
+  return folder + "/";
+}
+
+std::vector<std::string> FolderFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(HostPath(folder).c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::stat((HostPath(folder) + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, int* error) {
+  if (::rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(HostPath(path).c_str()) == 0 || errno == ENOENT; }
+
+std::string FileTimeText(const std::string& path) {
+  struct stat info {};
+  if (::stat(HostPath(path).c_str(), &info) != 0) return "";
+  struct tm local {};
+  if (!::localtime_r(&info.st_mtime, &local)) return "";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace platform

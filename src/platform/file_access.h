@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/safe_file.h"
 
@@ -44,5 +45,22 @@ std::string FolderOf(const std::string& path);
 
 // Whether name ends in suffix, letters compared without case (".sav" matches "DOC.SAV").
 bool HasSuffix(const std::string& name, const char* suffix);
+
+// ---- The user's state folder and the recovery files kept there ----
+// The program's folder for state that outlives a run: $XDG_STATE_HOME/tessalunde/ (an absolute
+// $XDG_STATE_HOME only), else $HOME/.local/state/tessalunde/; with its trailing slash, made (mode
+// 0700) when missing. "" when there is no home or it cannot be made.
+std::string StateFolder();
+// The names (not paths) of the regular files in a folder, sorted; none when it cannot be read.
+std::vector<std::string> FolderFiles(const std::string& folder);
+// Renames a file over another (atomically); false with errno.
+bool RenameFile(const std::string& from, const std::string& to, int* error);
+// Removes a file; true also when there was none.
+bool RemoveFile(const std::string& path);
+// When the file was last written, as local date and time ("2026-12-21 13:05"); "" when unknown.
+std::string FileTimeText(const std::string& path);
+// This process's id, and whether a process of that id runs (on this machine, as any user).
+int CurrentProcessId();
+bool ProcessRunning(int pid);
 
 }  // namespace platform

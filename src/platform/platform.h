@@ -88,6 +88,9 @@ intptr_t DispatchMessage(const Message& message);  // calls the window's procedu
 // The default processing: close destroys the window (which sends destroy); the rest does nothing.
 intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void PostQuitMessage(int exitCode);
+// The program is being ended from outside (SIGTERM, SIGINT, the end of the desktop session): no
+// question can be asked any more. A close of the window by the user is not such an end.
+bool EndRequested();
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Input
@@ -138,9 +141,13 @@ bool CanWriteFolder(const std::string& path);
 // ---------------------------------------------------------------------------------------------
 // Texts are UTF-8. Each call blocks the frame loop; window messages (size, mouse movement) still
 // reach the window procedure while the box or dialog is open.
-enum class MessageBoxKind { Ok, OkCancel };
+// SaveDiscardCancel asks before changes are thrown away: its buttons save (kIdYes), discard (kIdNo)
+// or cancel (kIdCancel, also when the box is closed), in the user's language.
+enum class MessageBoxKind { Ok, OkCancel, SaveDiscardCancel };
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind);
 
 struct FileFilter {

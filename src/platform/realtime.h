@@ -31,5 +31,8 @@ void RaiseTimerPrecision();
 void LowerTimerPrecision();
 // CPU time (user + system) the process has used so far, in seconds.
 double ProcessCpuSeconds();
+// The calling thread gives way to the others (the lowest scheduling priority, and idle I/O): for
+// background work that the frames must never wait for.
+void LowerCurrentThreadPriority();
 
 }  // namespace platform::realtime

@@ -47,6 +47,8 @@ class AppFixture : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     headless::Reset();
     headless::SetModulePath(folder_ + "/tessalunde");
+    // The program's state (the editor's recovery files) stays in the test's own folder.
+    setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
     CurrentScript() = Script{};
     scenes_ = kScriptRows;
   }

@@ -188,6 +188,10 @@ Child Spawn(const std::vector<std::string>& argv, const std::string& folder,
     close(err[0]);
     close(err[1]);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    // Each program keeps its state (the editor's recovery files) beside itself, so that no recovery
+    // left by another test is offered to it.
+    const size_t slash = argv.empty() ? std::string::npos : argv[0].rfind('/');
+    if (slash != std::string::npos) setenv("XDG_STATE_HOME", (argv[0].substr(0, slash) + "/state").c_str(), 1);
     for (const std::string& entry : environment) {
       size_t equals = entry.find('=');
       if (equals == std::string::npos) unsetenv(entry.c_str());

@@ -53,6 +53,7 @@ std::vector<uint32_t> HeadlessFrame(const std::string& folder) {
   const fs::path saved = fs::current_path();
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   headless::SetFrameHook([](int frame) {
     if (frame == 1) headless::MoveMouse(10, 10);
   });
@@ -234,6 +235,12 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
   EXPECT_TRUE(changed(ScreenWhen(changed)));
   PressForDialog(32, 16);  // "LOAD DATA"
   Answer("round.sav");
+  // CLEAR was not saved: the question before it is thrown away, answered "保存しない".
+  const unsigned long question = e2e::WaitForDialog(program_.pid, main_, kAppearsMs);
+  ASSERT_NE(question, 0u) << "no question appeared; stderr: " << e2e::DrainErrors(program_);
+  e2e::Shell("xdotool key --delay 50 alt+n");
+  EXPECT_TRUE(e2e::WaitFor([&] { return e2e::OtherWindow(program_.pid, main_) == 0; }, kShowsMs))
+      << "the question stayed";
   first.clear();
   EXPECT_EQ(Differences(ScreenLike(before), before, 0, &first), 0u) << first;
 }
@@ -247,6 +254,7 @@ TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
 [[noreturn]] void SaveForever(const std::string& folder, const std::string& target, int ready) {
   headless::Reset();
   headless::SetModulePath(folder + "/tessalunde");
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   headless::SetFrameHook([&](int frame) {
     if (frame < 3) return;
     EditorState.mask_red = frame % 2 ? 1 : 2;

@@ -155,6 +155,7 @@ Bytes MenuExport(const std::string& data, const std::string& document, const std
   const fs::path saved = fs::current_path();
   headless::Reset();
   headless::SetModulePath(data + "/tessalunde");
+  setenv("XDG_STATE_HOME", (data + "/state").c_str(), 1);
   EditorSetStartupFile(document);
   int clicked = 0;
   headless::SetFrameHook([&](int frame) {

@@ -46,6 +46,7 @@ struct HeadlessState {
   std::function<void(int)> frameHook;
   int hookCalledFor = 0;  // the frame number whose hook has already run
   int endAfterFrames = 0;
+  bool endRequested = false;  // written by RequestEnd
   int framesStarted = 0;
   // input (written by SetKey, MoveMouse, HideCursor)
   uint8_t keys[kKeyCount] = {};
@@ -164,6 +165,10 @@ void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void SetFrameHook(std::function<void(int frame)> hook) { State().frameHook = std::move(hook); }
 void EndAfterFrames(int frames) { State().endAfterFrames = frames; }
+void RequestEnd() {
+  State().endRequested = true;
+  PostMessage(platform::kMsgClose, 0, 0);
+}
 int FramesStarted() { return State().framesStarted; }
 
 // ---- input ---------------------------------------------------------------------------------------
@@ -433,6 +438,8 @@ void Sleep(uint32_t ms) {
 }
 
 // ---- modal user interface ------------------------------------------------------------------------
+bool EndRequested() { return State().endRequested; }
+
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind) {
   headless::HeadlessState& s = State();
   headless::DialogRecord record{};
@@ -441,7 +448,9 @@ int MessageBox(const std::string& title, const std::string& body, MessageBoxKind
   record.body = body;
   record.boxKind = kind;
   s.dialogs.push_back(record);
-  if (s.boxAnswers.empty()) return kIdOk;
+  // Unscripted, a box takes its first answer, except the question before changes are thrown away,
+  // which discards: a test that does not expect it neither writes files nor stalls.
+  if (s.boxAnswers.empty()) return kind == MessageBoxKind::SaveDiscardCancel ? kIdNo : kIdOk;
   int answer = s.boxAnswers.front();
   s.boxAnswers.pop_front();
   return answer;

@@ -47,6 +47,9 @@ void SetReadOnlyFolders(const std::vector<std::string>& folders);
 // ---- messages and the loop -----------------------------------------------------------------------
 // Queues a message for the window as if the host had sent it.
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The program is ended from outside, as SIGTERM ends it on the desktop: EndRequested() becomes true
+// and the window gets a close.
+void RequestEnd();
 // The frame hook (backend.h) is where a test scripts input and dialog answers.
 
 // ---- input ---------------------------------------------------------------------------------------

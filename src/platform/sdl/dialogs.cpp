@@ -341,7 +341,28 @@ bool RunFileDialog(const FileDialogRequest& request, bool save, std::string* pat
 
 }  // namespace
 
+namespace {
+// Save, discard or cancel: the buttons in the order the desktop puts them, Save the default.
+int SaveDiscardCancelBox(const std::string& title, const std::string& body) {
+  if (!CanShowDialog()) return kIdCancel;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             title.c_str());
+  if (!body.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+  // Alt with N, C or S answers from the keyboard; Return saves, Escape cancels.
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "保存しない(_N)", GTK_RESPONSE_NO, "キャンセル(_C)", GTK_RESPONSE_CANCEL,
+                         "保存する(_S)", GTK_RESPONSE_YES, nullptr);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+  int response = RunModal(dialog);
+  Dismiss(dialog);
+  if (response == GTK_RESPONSE_YES) return kIdYes;
+  if (response == GTK_RESPONSE_NO) return kIdNo;
+  return kIdCancel;
+}
+}  // namespace
+
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind) {
+  if (kind == MessageBoxKind::SaveDiscardCancel) return SaveDiscardCancelBox(title, body);
   bool okCancel = kind == MessageBoxKind::OkCancel;
   int dismissed = okCancel ? kIdCancel : kIdOk;  // closing a box without Cancel counts as OK
   if (!CanShowDialog()) return dismissed;

@@ -357,7 +357,7 @@ bool IsMainWindowEvent(uint32_t windowId) {
 
 void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   switch (event.type) {
-    case SDL_QUIT:  // the last window was closed, or the process got SIGINT / SIGTERM
+    case SDL_QUIT:  // the process got SIGINT / SIGTERM (a closed window does not quit, see EnsureVideo)
       endRequested = true;
       if (Alive(&mainWindow)) Post(&mainWindow, kMsgClose, 0, 0);
       break;
@@ -369,7 +369,8 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
       if (!IsMainWindowEvent(event.window.windowID)) break;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          endRequested = true;
+          // The user's close: the program may still ask about unsaved changes, so it does not end a
+          // dialog that is open; the close waits for the loop.
           Post(&mainWindow, kMsgClose, 0, 0);
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -507,6 +508,8 @@ bool EnsureVideo() {
   // (a position outside the client area is never reported).
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  // Closing the window is a close message only; SDL_QUIT then means a signal.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Where both an X server and a Wayland compositor are there, SDL's own order stays: X11 first. Native
   // Wayland costs less per frame, but there a dialog cannot be made to belong to the main window (it
   // may open behind the inert window) and the window cannot be placed, so X11 serves the user better.
@@ -808,5 +811,7 @@ void HideCursor() {
   SDL_ShowCursor(SDL_DISABLE);
   cursorHidden = true;
 }
+
+bool EndRequested() { return sdl::EndRequested(); }
 
 }  // namespace platform
