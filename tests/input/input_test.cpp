@@ -35,16 +35,16 @@ TEST_F(AppFixture, HeldPressedAndTheKeyBetweenFrames) {
   headless::SetFrameHook([&](int frame) {
     for (const Step& s : steps)
       if (s.frame == frame) headless::SetKey(kKeyA, s.down);
-    // Down and up again between two frames: never seen.
+    // Down and up again between two frames (a tap): held and pressed in the one frame after it.
     if (frame == 10) {
       headless::SetKey(2, true);
       headless::SetKey(2, false);
     }
   });
-  int rightSeen = 0;
+  std::map<int, std::pair<int, int>> right;
   CurrentScript().update = [&](int frame) {
     seen[frame] = {KeyHeld(kKeyA), KeyPressed(kKeyA)};
-    rightSeen += KeyHeld(2) + KeyPressed(2);
+    if (KeyHeld(2) || KeyPressed(2)) right[frame] = {KeyHeld(2), KeyPressed(2)};
     return 0;
   };
   ASSERT_EQ(Run(13), 0);
@@ -55,7 +55,7 @@ TEST_F(AppFixture, HeldPressedAndTheKeyBetweenFrames) {
   expected[12] = {1, 1};
   expected[13] = {1, 0};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(rightSeen, 0);
+  EXPECT_EQ(right, (std::map<int, std::pair<int, int>>{{10, {1, 1}}}));
 }
 
 TEST_F(AppFixture, LastWheelMessageOfAFrameWins) {
