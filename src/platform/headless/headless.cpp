@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/headless/headless.h"
 #include "platform/realtime.h"
+#include "platform/scale.h"
 
 struct platform::Window {
   headless::WindowRecord record;
@@ -301,6 +302,18 @@ void SetWindowPos(WindowHandle window, ZOrder order, int x, int y, int outerWidt
   r.outerHeight = outerHeight;
   headless::ClientFromOuter(r);
   if (r.clientWidth != oldW || r.clientHeight != oldH) headless::SendSize();
+}
+
+// A maximised window shows the picture at its aspect with bars, as the desktop does.
+void GetPictureArea(WindowHandle window, int width, int height, int* x, int* y, int* areaWidth, int* areaHeight) {
+  int cw = 0, ch = 0;
+  GetClientSize(window, &cw, &ch);
+  PictureRect r{0, 0, cw, ch};
+  if (headless::Live(window) && State().window.record.maximized) r = FitKeepingAspect(cw, ch, width, height);
+  *x = r.x;
+  *y = r.y;
+  *areaWidth = r.width;
+  *areaHeight = r.height;
 }
 
 void SetWindowStyle(WindowHandle window, uint32_t style) {

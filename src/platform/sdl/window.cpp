@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/image/image.h"
+#include "platform/scale.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform {
@@ -351,7 +352,8 @@ void SendSize(sdl::PumpMode mode) {
   }
   int w = 0, h = 0;
   SDL_GetWindowSize(mainWindow.sdl, &w, &h);
-  uintptr_t kind = (flags & SDL_WINDOW_MAXIMIZED) ? kSizeMaximized : kSizeRestored;
+  // A fullscreen window is sized by the host as a maximised one is: the program leaves its size alone.
+  uintptr_t kind = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) ? kSizeMaximized : kSizeRestored;
   DeliverOrQueue(mode, kMsgSize, kind, PackPoint(w, h));
 }
 
@@ -413,6 +415,11 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
       break;
     case SDL_KEYDOWN:
       if (mode == sdl::PumpMode::DuringModal || event.key.repeat || !IsMainWindowEvent(event.key.windowID)) break;
+      if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
+        // F11 puts the window on the whole screen and back, as the window manager's fullscreen does.
+        const bool full = SDL_GetWindowFlags(mainWindow.sdl) & SDL_WINDOW_FULLSCREEN;
+        SDL_SetWindowFullscreen(mainWindow.sdl, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      }
       if (event.key.keysym.scancode < SDL_NUM_SCANCODES) {
         if (!keyMap.built) BuildKeyMap();
         const uint8_t vk = keyMap.vk[event.key.keysym.scancode];
@@ -785,6 +792,18 @@ std::string GetWindowTitle(WindowHandle window) {
 }
 
 uint32_t GetWindowStyle(WindowHandle window) { return Alive(window) ? window->style : 0; }
+
+void GetPictureArea(WindowHandle window, int width, int height, int* x, int* y, int* areaWidth, int* areaHeight) {
+  int cw = 0, ch = 0;
+  GetClientSize(window, &cw, &ch);
+  PictureRect r{0, 0, cw, ch};
+  if (Alive(window) && (SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)))
+    r = FitKeepingAspect(cw, ch, width, height);
+  *x = r.x;
+  *y = r.y;
+  *areaWidth = r.width;
+  *areaHeight = r.height;
+}
 
 // [SECTION] Messages
 bool PeekMessage(Message* out) {
