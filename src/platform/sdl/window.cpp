@@ -58,6 +58,10 @@ bool repaintPending = false;  // written by Translate and PumpEvents: one repain
 // release between two snapshots (a touchpad's tap) still reads as down in the one snapshot after it.
 // Written by Translate, GetKeyboardState and MatchInputToDevices.
 uint8_t pressedSinceSnapshot[256] = {};
+// The client size last seen maximised or fullscreen; written by SendSize.
+struct {
+  int w = 0, h = 0;
+} fullSize;
 
 bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
 
@@ -353,7 +357,18 @@ void SendSize(sdl::PumpMode mode) {
   int w = 0, h = 0;
   SDL_GetWindowSize(mainWindow.sdl, &w, &h);
   // A fullscreen window is sized by the host as a maximised one is: the program leaves its size alone.
-  uintptr_t kind = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) ? kSizeMaximized : kSizeRestored;
+  // Leaving either state, SDL drops the flag before the window manager has given the earlier size
+  // back; a size message in between, still at the full size, counts as maximised too, so that the
+  // program does not fit the full size to its aspect over the restore.
+  uintptr_t kind = kSizeRestored;
+  if (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) {
+    kind = kSizeMaximized;
+    fullSize = {w, h};
+  } else if (w == fullSize.w && h == fullSize.h) {
+    kind = kSizeMaximized;
+  } else {
+    fullSize = {};
+  }
   DeliverOrQueue(mode, kMsgSize, kind, PackPoint(w, h));
 }
 
