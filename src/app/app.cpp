@@ -173,11 +173,13 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
 
 // The client height stays and the width follows the layout's aspect ratio. Size messages that come
 // while the window is being made (no layout yet) or while it is minimised (no height) change nothing.
+// A maximised (or fullscreen) window keeps the size the host gave it, the work area, where the rule
+// could not fit; the host shows the picture there at its aspect with bars, and restores the earlier size.
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized) {
   platform::WindowHandle window = LiveWindow();
   int w = 0, h = 0;
   platform::GetClientSize(window, &w, &h);
-  if (w == 0 || h == 0 || layoutHeight == 0) return;
+  if (maximized || w == 0 || h == 0 || layoutHeight == 0) return;
   int32_t target = static_cast<int32_t>(static_cast<int64_t>(layoutWidth) * h / layoutHeight);
   int32_t off = w - target;
   if (off <= kAspectTolerance && off >= -kAspectTolerance) return;
@@ -185,10 +187,9 @@ void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized)
   int caption = platform::GetSystemMetric(platform::Metric::CaptionHeight);
   int outerWidth = target + 2 * frame;
   int outerHeight = h + 2 * frame + caption;
-  int x = (platform::GetSystemMetric(platform::Metric::FullScreenWidth) - outerWidth) / 2;
-  // A maximised window moves to the top edge, centred; any other keeps its place.
-  uint32_t flags = maximized ? platform::kPosNoOwnerZOrder : (platform::kPosNoOwnerZOrder | platform::kPosNoMove);
-  platform::SetWindowPos(window, platform::ZOrder::Top, x, 0, outerWidth, outerHeight, flags);
+  // The window keeps its place.
+  platform::SetWindowPos(window, platform::ZOrder::Top, 0, 0, outerWidth, outerHeight,
+                         platform::kPosNoOwnerZOrder | platform::kPosNoMove);
 }
 
 void RestoreMainWindow() {

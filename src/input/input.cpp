@@ -79,14 +79,15 @@ void MouseFrameUpdate() {
   MouseState.activity = false;
 }
 
-// The picture is stretched over the whole client area, so the pointer maps onto the layout by the
-// ratio of the layout size to the measured client size.
+// The picture is stretched over the area the host shows it in (the whole client area, or inside the
+// bars of a maximised window), so the pointer maps onto the layout by the ratio of the layout size to
+// that area's, from its corner.
 void GetCursorPosition(int32_t* x, int32_t* y) {
-  int cw = 0, ch = 0;
-  platform::GetClientSize(MouseState.window, &cw, &ch);
+  int ax = 0, ay = 0, cw = 0, ch = 0;
+  platform::GetPictureArea(MouseState.window, MouseState.layoutWidth, MouseState.layoutHeight, &ax, &ay, &cw, &ch);
   int64_t lx = MouseState.layoutWidth, ly = MouseState.layoutHeight;
-  *x = cw != 0 ? static_cast<int32_t>(lx * MouseState.cursorX / cw) : 0;
-  *y = ch != 0 ? static_cast<int32_t>(ly * MouseState.cursorY / ch) : 0;
+  *x = cw != 0 ? static_cast<int32_t>(lx * (MouseState.cursorX - ax) / cw) : 0;
+  *y = ch != 0 ? static_cast<int32_t>(ly * (MouseState.cursorY - ay) / ch) : 0;
 }
 
 int16_t GetWheelDelta() { return MouseState.wheelFrame; }

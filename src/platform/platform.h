@@ -55,6 +55,10 @@ void ShowWindowNormal(WindowHandle window);
 void UpdateWindow(WindowHandle window);
 void EnableWindow(WindowHandle window, bool enable);
 std::string GetWindowTitle(WindowHandle window);
+// Where a picture of the given size is shown in the client area (x, y, width, height in client pixels):
+// all of it, except in a maximised or fullscreen window, where the picture keeps its aspect, centred,
+// with black bars in the rest.
+void GetPictureArea(WindowHandle window, int width, int height, int* x, int* y, int* areaWidth, int* areaHeight);
 uint32_t GetWindowStyle(WindowHandle window);
 
 // ---------------------------------------------------------------------------------------------

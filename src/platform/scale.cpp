@@ -221,3 +221,21 @@ void CopyOpaque(const uint32_t* pixels, int width, int height, int pitch, void* 
 }
 
 }  // namespace platform
+
+namespace platform {
+
+PictureRect FitKeepingAspect(int clientWidth, int clientHeight, int width, int height) {
+  PictureRect r{0, 0, clientWidth, clientHeight};
+  if (clientWidth <= 0 || clientHeight <= 0 || width <= 0 || height <= 0) return r;
+  // Rounded to the nearest pixel; the side that fits exactly keeps the whole client size.
+  if (int64_t(clientWidth) * height > int64_t(clientHeight) * width) {
+    r.width = static_cast<int>((int64_t(clientHeight) * width * 2 + height) / (2 * int64_t(height)));
+    r.x = (clientWidth - r.width) / 2;
+  } else {
+    r.height = static_cast<int>((int64_t(clientWidth) * height * 2 + width) / (2 * int64_t(width)));
+    r.y = (clientHeight - r.height) / 2;
+  }
+  return r;
+}
+
+}  // namespace platform

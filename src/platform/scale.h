@@ -35,6 +35,13 @@ class FrameScaler {
   std::vector<uint32_t> padded_;  // a source row too narrow for the tap pairs, widened with zeros
 };
 
+// Where a width x height picture lies in a clientWidth x clientHeight area when it keeps its aspect:
+// as large as fits, centred, the rest left to bars (a maximised or fullscreen window).
+struct PictureRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+PictureRect FitKeepingAspect(int clientWidth, int clientHeight, int width, int height);
+
 // Copies a frame row by row with every pixel's top byte set to 255.
 void CopyOpaque(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch);
 

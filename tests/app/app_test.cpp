@@ -274,8 +274,7 @@ TEST_P(AspectTest, ClientWidthFollowsTheLayout) {
     EXPECT_EQ(after.outerHeight, c.height + 8 + 23);
     EXPECT_EQ(after.x, c.expectX);
     EXPECT_EQ(after.y, c.expectY);
-    EXPECT_EQ(after.lastPosFlags, c.maximized ? platform::kPosNoOwnerZOrder
-                                              : (platform::kPosNoOwnerZOrder | platform::kPosNoMove));
+    EXPECT_EQ(after.lastPosFlags, platform::kPosNoOwnerZOrder | platform::kPosNoMove);
   }
 }
 
@@ -286,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AspectCase{"SixOff", 794, 600, false, 800, true, 0, 0},
                       AspectCase{"Taller", 800, 900, false, 1200, true, 0, 0},
                       AspectCase{"ZeroHeight", 900, 0, false, 900, false, 0, 0},
-                      // maximised: centred on the screen (1280 - 808) / 2 at the top edge
-                      AspectCase{"Maximized", 1200, 600, true, 800, true, 236, 0}),
+                      // maximised: the work area is kept, the picture gets bars instead
+                      AspectCase{"Maximized", 1200, 600, true, 1200, false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The application restores its window itself, and the device does after a reset through the hook the

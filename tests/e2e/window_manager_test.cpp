@@ -252,29 +252,4 @@ TEST_F(WindowManaged, BoxLabelsFollowTheUsersLanguageAndNumbersStayC) {
   e2e::RemoveTree(locales);
 }
 
-// The real program maximised by the user: its size handler keeps the full height and gives the width
-// by the layout's aspect, at the top of the screen and centred across it, so the window leaves the
-// manager's maximised state for that place.
-TEST_F(WindowManaged, AMaximisedProgramKeepsItsAspectAtTheTopCentre) {
-  e2e::ProgramFolder copy(e2e::ClientSize(640, 480));
-  probe_ = e2e::Spawn({copy.program()}, copy.folder());
-  unsigned long main = e2e::WaitForWindow(probe_.pid, "--name '^Tessalunde$'", kAppearsMs);
-  ASSERT_NE(main, 0u) << e2e::DrainErrors(probe_);
-  int screenWidth = 0, screenHeight = 0;
-  ASSERT_EQ(std::sscanf(e2e::Shell("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
-  e2e::Shell("wmctrl -i -r " + std::to_string(main) + " -b add,maximized_vert,maximized_horz");
-  // Settled: as tall as the manager's maximised height, 4:3 across, centred.
-  bool placed = false;
-  int x = 0, y = 0, w = 0, h = 0;
-  for (int waited = 0; waited < kSettlesMs && !placed; waited += 200) {
-    e2e::SleepMs(200);
-    if (!e2e::WindowPosition(main, &x, &y) || !e2e::WindowSize(main, &w, &h)) continue;
-    placed = h > screenHeight * 9 / 10 && std::abs(w - h * 640 / 480) <= 5 && std::abs(x + w / 2 - screenWidth / 2) <= 3;
-  }
-  EXPECT_TRUE(placed) << "client " << w << "x" << h << " at " << x << "," << y << " on a screen of " << screenWidth << "x"
-                      << screenHeight;
-  EXPECT_LE(y, 40) << "not at the top";
-  EndWithSigterm();
-}
-
 }  // namespace

@@ -35,16 +35,16 @@ TEST_F(AppFixture, HeldPressedAndTheKeyBetweenFrames) {
   headless::SetFrameHook([&](int frame) {
     for (const Step& s : steps)
       if (s.frame == frame) headless::SetKey(kKeyA, s.down);
-    // Down and up again between two frames: never seen.
+    // Down and up again between two frames (a tap): held and pressed in the one frame after it.
     if (frame == 10) {
       headless::SetKey(2, true);
       headless::SetKey(2, false);
     }
   });
-  int rightSeen = 0;
+  std::map<int, std::pair<int, int>> right;
   CurrentScript().update = [&](int frame) {
     seen[frame] = {KeyHeld(kKeyA), KeyPressed(kKeyA)};
-    rightSeen += KeyHeld(2) + KeyPressed(2);
+    if (KeyHeld(2) || KeyPressed(2)) right[frame] = {KeyHeld(2), KeyPressed(2)};
     return 0;
   };
   ASSERT_EQ(Run(13), 0);
@@ -55,7 +55,7 @@ TEST_F(AppFixture, HeldPressedAndTheKeyBetweenFrames) {
   expected[12] = {1, 1};
   expected[13] = {1, 0};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(rightSeen, 0);
+  EXPECT_EQ(right, (std::map<int, std::pair<int, int>>{{10, {1, 1}}}));
 }
 
 TEST_F(AppFixture, LastWheelMessageOfAFrameWins) {
@@ -81,6 +81,7 @@ struct CursorCase {
   int clientWidth, clientHeight;
   int mouseX, mouseY;
   int expectX, expectY;
+  bool maximized = false;  // the picture keeps its aspect inside bars
 };
 void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
 
@@ -90,7 +91,7 @@ TEST_P(CursorScaleTest, ScaledFromClientToLayout) {
   const CursorCase& c = GetParam();
   WriteConfig("CLIENTW 800\nCLIENTH 600\n");
   headless::SetFrameHook([&](int frame) {
-    if (frame == 3) headless::UserResizeClient(c.clientWidth, c.clientHeight);
+    if (frame == 3) headless::UserResizeClient(c.clientWidth, c.clientHeight, c.maximized);
     if (frame == 4) headless::MoveMouse(c.mouseX, c.mouseY);
   });
   int32_t x = -1, y = -1;
@@ -107,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CursorScaleTest,
                          ::testing::Values(CursorCase{"Enlarged", 1200, 900, 600, 450, 400, 300},
                                            CursorCase{"SameSize", 800, 600, 799, 599, 799, 599},
                                            CursorCase{"Shrunk", 400, 300, 399, 1, 798, 2},
-                                           CursorCase{"Minimised", 0, 0, 10, 10, 0, 0}),
+                                           CursorCase{"Minimised", 0, 0, 10, 10, 0, 0},
+                                           // 1280 x 600 shows the picture 800 wide from x = 240
+                                           CursorCase{"MaximisedWide", 1280, 600, 640, 300, 400, 300, true},
+                                           CursorCase{"MaximisedWideCorner", 1280, 600, 240, 0, 0, 0, true},
+                                           // 1280 x 1000 shows it 1280 x 960 from y = 20
+                                           CursorCase{"MaximisedTall", 1280, 1000, 1279, 979, 799, 599, true},
+                                           CursorCase{"MaximisedTallBar", 1280, 1000, 640, 10, 400, -6, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Hidden state of the cursor after each frame, in a given mode, with the pointer moved in some frames.

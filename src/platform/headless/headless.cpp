@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <utility>
 
 #include "platform/files.h"
 #include "platform/headless/headless.h"
 #include "platform/realtime.h"
+#include "platform/scale.h"
 
 struct platform::Window {
   headless::WindowRecord record;
@@ -49,7 +51,9 @@ struct HeadlessState {
   bool endRequested = false;  // written by RequestEnd
   int framesStarted = 0;
   // input (written by SetKey, MoveMouse, HideCursor)
-  uint8_t keys[kKeyCount] = {};
+  uint8_t keys[kKeyCount] = {};     // the devices: what is down now
+  uint8_t pressedSinceSnapshot[kKeyCount] = {};  // went down since the last GetKeyboardState
+  std::deque<std::function<void()>> dialogInput;  // what the user does inside the coming dialogs
   bool cursorHidden = false;
   // time (written by the sleeps and the clock controls)
   bool realClock = false;
@@ -174,8 +178,12 @@ int FramesStarted() { return State().framesStarted; }
 // ---- input ---------------------------------------------------------------------------------------
 void SetKey(int virtualKey, bool down) {
   if (virtualKey < 0 || virtualKey >= kKeyCount) return;
-  State().keys[virtualKey] = down ? 0x80 : 0x00;
+  HeadlessState& s = State();
+  if (down && !s.keys[virtualKey]) s.pressedSinceSnapshot[virtualKey] = 0x80;
+  s.keys[virtualKey] = down ? 0x80 : 0x00;
 }
+
+void DuringNextDialog(std::function<void()> input) { State().dialogInput.push_back(std::move(input)); }
 
 void MoveMouse(int clientX, int clientY) {
   State().cursorHidden = false;  // the arrow comes back as soon as the pointer moves
@@ -301,6 +309,18 @@ void SetWindowPos(WindowHandle window, ZOrder order, int x, int y, int outerWidt
   if (r.clientWidth != oldW || r.clientHeight != oldH) headless::SendSize();
 }
 
+// A maximised window shows the picture at its aspect with bars, as the desktop does.
+void GetPictureArea(WindowHandle window, int width, int height, int* x, int* y, int* areaWidth, int* areaHeight) {
+  int cw = 0, ch = 0;
+  GetClientSize(window, &cw, &ch);
+  PictureRect r{0, 0, cw, ch};
+  if (headless::Live(window) && State().window.record.maximized) r = FitKeepingAspect(cw, ch, width, height);
+  *x = r.x;
+  *y = r.y;
+  *areaWidth = r.width;
+  *areaHeight = r.height;
+}
+
 void SetWindowStyle(WindowHandle window, uint32_t style) {
   if (headless::Live(window)) State().window.record.style = style;
 }
@@ -377,8 +397,11 @@ void PostQuitMessage(int exitCode) {
 }
 
 // ---- input ---------------------------------------------------------------------------------------
+// What is down now, and what went down since the last snapshot and is up again (a tap).
 void GetKeyboardState(uint8_t table[256]) {
-  for (int i = 0; i < headless::kKeyCount; ++i) table[i] = State().keys[i];
+  headless::HeadlessState& s = State();
+  for (int i = 0; i < headless::kKeyCount; ++i) table[i] = s.keys[i] | s.pressedSinceSnapshot[i];
+  std::fill(std::begin(s.pressedSinceSnapshot), std::end(s.pressedSinceSnapshot), 0);
 }
 
 void HideCursor() { State().cursorHidden = true; }
@@ -440,6 +463,21 @@ void Sleep(uint32_t ms) {
 // ---- modal user interface ------------------------------------------------------------------------
 bool EndRequested() { return State().endRequested; }
 
+namespace {
+// The user's input while a dialog is open goes to the dialog: afterwards the keys and buttons read as
+// the devices are (one let go inside reads as up, one held through as held), and no press made and
+// ended inside it is left over for the window.
+void InputInsideDialog() {
+  headless::HeadlessState& s = State();
+  if (!s.dialogInput.empty()) {
+    std::function<void()> input = std::move(s.dialogInput.front());
+    s.dialogInput.pop_front();
+    input();
+  }
+  std::fill(std::begin(s.pressedSinceSnapshot), std::end(s.pressedSinceSnapshot), 0);
+}
+}  // namespace
+
 int MessageBox(const std::string& title, const std::string& body, MessageBoxKind kind) {
   headless::HeadlessState& s = State();
   headless::DialogRecord record{};
@@ -448,6 +486,7 @@ int MessageBox(const std::string& title, const std::string& body, MessageBoxKind
   record.body = body;
   record.boxKind = kind;
   s.dialogs.push_back(record);
+  InputInsideDialog();
   // Unscripted, a box takes its first answer, except the question before changes are thrown away,
   // which discards: a test that does not expect it neither writes files nor stalls.
   if (s.boxAnswers.empty()) return kind == MessageBoxKind::SaveDiscardCancel ? kIdNo : kIdOk;
@@ -466,6 +505,7 @@ bool FileDialog(headless::DialogKind kind, const FileDialogRequest& request, std
   record.filters = request.filters;
   record.startFolder = request.startFolder;
   s.dialogs.push_back(record);
+  InputInsideDialog();
   if (s.fileAnswers.empty()) return false;
   headless::FileAnswer answer = s.fileAnswers.front();
   s.fileAnswers.pop_front();

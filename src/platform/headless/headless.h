@@ -53,7 +53,12 @@ void RequestEnd();
 // The frame hook (backend.h) is where a test scripts input and dialog answers.
 
 // ---- input ---------------------------------------------------------------------------------------
+// A key or button goes down or up on the device. The snapshot (GetKeyboardState) reads what is down,
+// and also what went down since the last snapshot and is up again: a tap is seen once.
 void SetKey(int virtualKey, bool down);
+// Runs `input` (SetKey, MoveMouse...) inside the next dialog or message box, as the user's doing while
+// it is open, one function a dialog. However that ends, the keys read as the devices are.
+void DuringNextDialog(std::function<void()> input);
 void MoveMouse(int clientX, int clientY);     // queues a mouse move message
 void TurnWheel(int delta);                    // queues a wheel message (120 a notch, + away from user)
 bool CursorHidden();                          // after HideCursor, until the next mouse move

@@ -241,7 +241,7 @@ int RunModal(GtkWidget* dialog) {
   guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   g_source_remove(pump);
-  sdl::ReleaseButtonsUpOnTheServer();
+  sdl::MatchInputToDevices();
 #ifdef GDK_WINDOWING_WAYLAND
   EndExport();
 #endif

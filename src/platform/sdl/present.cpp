@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,7 @@ struct Presenter {
   // The GPU path's frame filtered down on our side when the window is smaller than the frame (the GPU's
   // own linear filter would skip source pixels there).
   std::vector<uint32_t> gpuScaled;
+  int frameWidth = 0, frameHeight = 0;  // the size of the frame the GPU texture was made from
   // The last frame as it was shown, kept once the client size changes with no new frame to follow (a
   // dialog holds the frame loop): every repaint stretches this image, never the previous stretch.
   std::vector<uint32_t> held;
@@ -192,10 +194,48 @@ void CopyRows(const uint32_t* pixels, int width, int height, int pitch, uint8_t*
                 static_cast<size_t>(width) * 4);
 }
 
-// Puts a frame into a 32-bit XRGB target, filtered when the sizes differ, every X byte 255.
+// Where the frame goes in a target of the main window's client size: all of it, or with bars in a
+// maximised or fullscreen window.
+PictureRect FrameArea(int targetWidth, int targetHeight, int width, int height) {
+  SDL_Window* window = sdl::MainSdlWindow();
+  if (window != nullptr && (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)))
+    return FitKeepingAspect(targetWidth, targetHeight, width, height);
+  return PictureRect{0, 0, targetWidth, targetHeight};
+}
+
+// Puts a frame into a 32-bit XRGB target, filtered when the sizes differ, every X byte 255; the bars
+// beside or above and below the picture black.
 void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch, int targetWidth,
           int targetHeight) {
-  presenter.scaler.Scale(pixels, width, height, pitch, target, targetPitch, targetWidth, targetHeight);
+  const PictureRect r = FrameArea(targetWidth, targetHeight, width, height);
+  uint8_t* rows = static_cast<uint8_t*>(target);
+  if (r.width != targetWidth || r.height != targetHeight) {
+    for (int y = 0; y < targetHeight; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(rows + static_cast<ptrdiff_t>(y) * targetPitch);
+      if (y < r.y || y >= r.y + r.height) {
+        std::fill(row, row + targetWidth, 0xFF000000u);
+        continue;
+      }
+      std::fill(row, row + r.x, 0xFF000000u);
+      std::fill(row + r.x + r.width, row + targetWidth, 0xFF000000u);
+    }
+  }
+  presenter.scaler.Scale(pixels, width, height, pitch, rows + static_cast<ptrdiff_t>(r.y) * targetPitch + r.x * 4,
+                         targetPitch, r.width, r.height);
+}
+
+// Shows the texture over the picture's area of the renderer's output, black around it.
+void CopyTextureToOutput() {
+  int outWidth = 0, outHeight = 0;
+  if (SDL_GetRendererOutputSize(presenter.renderer, &outWidth, &outHeight) != 0) {
+    SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, nullptr);
+    return;
+  }
+  const PictureRect r = FrameArea(outWidth, outHeight, presenter.frameWidth, presenter.frameHeight);
+  SDL_SetRenderDrawColor(presenter.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(presenter.renderer);
+  const SDL_Rect destination{r.x, r.y, r.width, r.height};
+  SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, &destination);
 }
 
 // Keeps the image that stands for the last frame while repaints stretch it over a changing client size.
@@ -228,9 +268,15 @@ bool StartGpu(SDL_Window* window) {
 bool PresentGpu(const uint32_t* pixels, int width, int height, int pitch) {
   // The GPU's linear filter mixes only the two nearest texels, which is right for growing; a window
   // smaller than the frame gets the frame area-averaged to its size here and shown 1:1.
+  presenter.frameWidth = width;
+  presenter.frameHeight = height;
   int outWidth = 0, outHeight = 0;
-  if (SDL_GetRendererOutputSize(presenter.renderer, &outWidth, &outHeight) == 0 && outWidth > 0 && outHeight > 0 &&
-      (outWidth < width || outHeight < height)) {
+  if (SDL_GetRendererOutputSize(presenter.renderer, &outWidth, &outHeight) == 0 && outWidth > 0 && outHeight > 0) {
+    const PictureRect area = FrameArea(outWidth, outHeight, width, height);
+    outWidth = area.width;
+    outHeight = area.height;
+  }
+  if (outWidth > 0 && outHeight > 0 && (outWidth < width || outHeight < height)) {
     presenter.gpuScaled.resize(static_cast<size_t>(outWidth) * outHeight);
     presenter.scaler.Scale(pixels, width, height, pitch, presenter.gpuScaled.data(), outWidth * 4, outWidth,
                            outHeight);
@@ -250,7 +296,7 @@ bool PresentGpu(const uint32_t* pixels, int width, int height, int pitch) {
     presenter.textureHeight = height;
   }
   SDL_UpdateTexture(presenter.texture, nullptr, pixels, pitch);
-  SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, nullptr);
+  CopyTextureToOutput();
   SDL_RenderPresent(presenter.renderer);
   return true;
 }
@@ -567,7 +613,7 @@ void RepaintLastFrame() {
     case Path::Shm: RepaintShm(presenter.window, width, height); break;
     case Path::Gpu:
       if (presenter.texture != nullptr) {
-        SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, nullptr);
+        CopyTextureToOutput();
         SDL_RenderPresent(presenter.renderer);
       }
       break;
@@ -652,7 +698,7 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
       SDL_UpdateTexture(presenter.texture, &r,
                         reinterpret_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(r.y) * pitch + r.x * 4, pitch);
     }
-    SDL_RenderCopy(presenter.renderer, presenter.texture, nullptr, nullptr);
+    CopyTextureToOutput();
     SDL_RenderPresent(presenter.renderer);
     return PresentResult::Ok;
   }

@@ -39,11 +39,13 @@ void PumpEvents(PumpMode mode);
 // Whether the user closed the main window or the process was told to end (SIGTERM, end of session);
 // an open dialog is then dismissed and later ones are not shown, so that the program can end.
 bool EndRequested();
-// A press that opened a dialog may have its release taken by the dialog, so SDL would go on
-// reporting the button held and the next press in the window would be no press at all: for each
-// button SDL holds down that the X server has up, the window is sent the release it missed (it
-// arrives with the next events). Nothing on Wayland.
-void ReleaseButtonsUpOnTheServer();
+// Called when a dialog's modal loop ends: the key table is made to match the devices again. A press
+// that opened a dialog may have its release taken by the dialog, so SDL would go on reporting the
+// button held and the next press in the window would be no press at all: for each button SDL holds
+// down that the X server has up, the window is sent the release it missed (it arrives with the next
+// events); keys SDL holds while the server has none down are let go; a press that came and went
+// during the dialog is forgotten. On Wayland only the last applies (no server to ask).
+void MatchInputToDevices();
 // The main window's SDL window (null before it is made and once destroyed), and its class name, which
 // is the identity of every window of the program (X11 class, Wayland app id).
 SDL_Window* MainSdlWindow();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/image/image.h"
+#include "platform/scale.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform {
@@ -53,6 +54,14 @@ KeyMap keyMap;
 bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
 bool endRequested = false;  // written by Translate on a close, a quit or the end of the session
 bool repaintPending = false;  // written by Translate and PumpEvents: one repaint answers a burst of events
+// Keys and buttons that went down since the last GetKeyboardState, by virtual-key code: a press and its
+// release between two snapshots (a touchpad's tap) still reads as down in the one snapshot after it.
+// Written by Translate, GetKeyboardState and MatchInputToDevices.
+uint8_t pressedSinceSnapshot[256] = {};
+// The client size last seen maximised or fullscreen; written by SendSize.
+struct {
+  int w = 0, h = 0;
+} fullSize;
 
 bool Alive(WindowHandle window) { return window != nullptr && window->sdl != nullptr; }
 
@@ -347,7 +356,19 @@ void SendSize(sdl::PumpMode mode) {
   }
   int w = 0, h = 0;
   SDL_GetWindowSize(mainWindow.sdl, &w, &h);
-  uintptr_t kind = (flags & SDL_WINDOW_MAXIMIZED) ? kSizeMaximized : kSizeRestored;
+  // A fullscreen window is sized by the host as a maximised one is: the program leaves its size alone.
+  // Leaving either state, SDL drops the flag before the window manager has given the earlier size
+  // back; a size message in between, still at the full size, counts as maximised too, so that the
+  // program does not fit the full size to its aspect over the restore.
+  uintptr_t kind = kSizeRestored;
+  if (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) {
+    kind = kSizeMaximized;
+    fullSize = {w, h};
+  } else if (w == fullSize.w && h == fullSize.h) {
+    kind = kSizeMaximized;
+  } else {
+    fullSize = {};
+  }
   DeliverOrQueue(mode, kMsgSize, kind, PackPoint(w, h));
 }
 
@@ -395,6 +416,31 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
         cursorHidden = false;
       }
       DeliverOrQueue(mode, kMsgMouseMove, 0, PackPoint(event.motion.x, event.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      // A press on the main window while a dialog holds the loop is the dialog's business.
+      if (mode == sdl::PumpMode::DuringModal || !IsMainWindowEvent(event.button.windowID)) break;
+      switch (event.button.button) {
+        case SDL_BUTTON_LEFT: pressedSinceSnapshot[1] = 0x80; break;
+        case SDL_BUTTON_RIGHT: pressedSinceSnapshot[2] = 0x80; break;
+        case SDL_BUTTON_MIDDLE: pressedSinceSnapshot[4] = 0x80; break;
+        case SDL_BUTTON_X1: pressedSinceSnapshot[5] = 0x80; break;
+        case SDL_BUTTON_X2: pressedSinceSnapshot[6] = 0x80; break;
+        default: break;
+      }
+      break;
+    case SDL_KEYDOWN:
+      if (mode == sdl::PumpMode::DuringModal || event.key.repeat || !IsMainWindowEvent(event.key.windowID)) break;
+      if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
+        // F11 puts the window on the whole screen and back, as the window manager's fullscreen does.
+        const bool full = SDL_GetWindowFlags(mainWindow.sdl) & SDL_WINDOW_FULLSCREEN;
+        SDL_SetWindowFullscreen(mainWindow.sdl, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      }
+      if (event.key.keysym.scancode < SDL_NUM_SCANCODES) {
+        if (!keyMap.built) BuildKeyMap();
+        const uint8_t vk = keyMap.vk[event.key.keysym.scancode];
+        if (vk != 0) pressedSinceSnapshot[vk] = 0x80;
+      }
       break;
     case SDL_MOUSEWHEEL: {
       if (!IsMainWindowEvent(event.wheel.windowID)) break;
@@ -550,21 +596,39 @@ bool OnMainThread() {
 
 bool EndRequested() { return endRequested; }
 
-void ReleaseButtonsUpOnTheServer() {
+void MatchInputToDevices() {
   if (!Alive(&mainWindow)) return;
+  // Presses that came and went while the dialog held the loop are not the window's.
+  std::memset(pressedSinceSnapshot, 0, sizeof pressedSinceSnapshot);
   Display* display = nullptr;
   ::Window xwindow = 0;
   auto queryPointer = X11Function<int (*)(Display*, ::Window, ::Window*, ::Window*, int*, int*, int*, int*,
                                           unsigned int*)>("XQueryPointer");
   auto sendEvent = X11Function<int (*)(Display*, ::Window, int, long, XEvent*)>("XSendEvent");
   auto flush = X11Function<int (*)(Display*)>("XFlush");
-  if (queryPointer == nullptr || sendEvent == nullptr || flush == nullptr ||
+  auto queryKeymap = X11Function<int (*)(Display*, char[32])>("XQueryKeymap");
+  if (queryPointer == nullptr || sendEvent == nullptr || flush == nullptr || queryKeymap == nullptr ||
       !X11Handles(mainWindow.sdl, &display, &xwindow))
     return;
   ::Window root = 0, child = 0;
   int rootX = 0, rootY = 0, x = 0, y = 0;
   unsigned int mask = 0;
   if (!queryPointer(display, xwindow, &root, &child, &rootX, &rootY, &x, &y, &mask)) return;
+  // Keys: SDL forgets them when the window loses the keyboard to the dialog and asks the server again
+  // when it gets it back, but a dialog that never took the keyboard's focus (no window manager) leaves
+  // the keys SDL saw go down and not up. With no key down on the server at all, every key SDL still
+  // holds is let go; while some key is down SDL's table is kept as it is (its codes are its own).
+  char keymap[32] = {};
+  queryKeymap(display, keymap);
+  bool anyKeyDown = false;
+  for (char byte : keymap) anyKeyDown = anyKeyDown || byte != 0;
+  if (!anyKeyDown) {
+    int count = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&count);
+    bool held = false;
+    for (int sc = 0; sc < count && !held; ++sc) held = keys[sc] != 0;
+    if (held) SDL_ResetKeyboard();
+  }
   const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
   struct Pair {
     uint32_t sdl;
@@ -747,6 +811,18 @@ std::string GetWindowTitle(WindowHandle window) {
 
 uint32_t GetWindowStyle(WindowHandle window) { return Alive(window) ? window->style : 0; }
 
+void GetPictureArea(WindowHandle window, int width, int height, int* x, int* y, int* areaWidth, int* areaHeight) {
+  int cw = 0, ch = 0;
+  GetClientSize(window, &cw, &ch);
+  PictureRect r{0, 0, cw, ch};
+  if (Alive(window) && (SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)))
+    r = FitKeepingAspect(cw, ch, width, height);
+  *x = r.x;
+  *y = r.y;
+  *areaWidth = r.width;
+  *areaHeight = r.height;
+}
+
 // [SECTION] Messages
 bool PeekMessage(Message* out) {
   // Messages for a window that has been destroyed since they were queued are dropped.
@@ -794,16 +870,18 @@ void GetKeyboardState(uint8_t table[256]) {
   for (int sc = 0; sc < count && sc < SDL_NUM_SCANCODES; ++sc) {
     if (keys[sc] && keyMap.vk[sc] != 0) table[keyMap.vk[sc]] = 0x80;
   }
-  // The generic modifier codes stand for either side.
-  if (table[160] || table[161]) table[16] = 0x80;
-  if (table[162] || table[163]) table[17] = 0x80;
-  if (table[164] || table[165]) table[18] = 0x80;
   uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
   if (buttons & SDL_BUTTON_LMASK) table[1] = 0x80;
   if (buttons & SDL_BUTTON_RMASK) table[2] = 0x80;
   if (buttons & SDL_BUTTON_MMASK) table[4] = 0x80;
   if (buttons & SDL_BUTTON_X1MASK) table[5] = 0x80;
   if (buttons & SDL_BUTTON_X2MASK) table[6] = 0x80;
+  for (int vk = 0; vk < 256; ++vk) table[vk] |= pressedSinceSnapshot[vk];
+  // The generic modifier codes stand for either side.
+  if (table[160] || table[161]) table[16] = 0x80;
+  if (table[162] || table[163]) table[17] = 0x80;
+  if (table[164] || table[165]) table[18] = 0x80;
+  std::memset(pressedSinceSnapshot, 0, sizeof pressedSinceSnapshot);
 }
 
 void HideCursor() {
