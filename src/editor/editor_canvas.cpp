@@ -1,6 +1,7 @@
 // The canvas: the base picture at the back with black borders around it, the added picture over it
 // with its shown region, and the two interactions on the added picture (SHIFT moves, scales and
 // turns it; CTRL chooses the shown region). The pan and zoom keys belong to the scene update.
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/file_access.h"
 #include "platform/platform.h"
 #include "sprite/sprite.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -28,10 +30,10 @@ constexpr int kPlaceholderSide = 16;
 // A picture file larger than this is refused before it is read: the decoder takes no larger file.
 constexpr uint64_t kMaxPictureFileBytes = uint64_t(1) << 30;
 
-const char* const kPictureFilterName = "画像ファイル";
+const char* const kPictureFilterName = TR_MARK("画像ファイル");
 const char* const kPictureFilterPatterns = "*.jpg;*.bmp;*.png;*.tga;";
-const char* const kAllFilesName = "すべてのファイル";
-const char* const kErrorTitle = "エラー";
+const char* const kAllFilesName = TR_MARK("すべてのファイル");
+const char* const kErrorTitle = TR_MARK("エラー");
 
 // The folder the last picture came from; the program's folder until a picture is chosen.
 std::string LastPictureFolder;
@@ -56,7 +58,7 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
       return;
     }
     const char* reason = LastTextureError();
-    tell_failure("画像が開けませんでした。", reason ? reason : "", kept);
+    tell_failure(TR("画像が開けませんでした。"), reason ? reason : "", kept);
   }
   *texture = TexCreateBlank("load", name, kPlaceholderSide, kPlaceholderSide, 0);
   *missing = 1;
@@ -66,7 +68,7 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, int32_t*
 // leaves the held picture as it was.
 bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size, FailureNotice* kept) {
   auto fail = [&](const std::string& what) {
-    tell_failure(kErrorTitle, what + "\n" + path, kept);
+    tell_failure(TR(kErrorTitle), what + "\n" + path, kept);
     return false;
   };
   uint8_t* data = nullptr;
@@ -77,24 +79,28 @@ bool read_picture_file(const std::string& path, uint8_t** bytes, uint32_t* size,
       break;
     case platform::ReadStatus::Missing:
     case platform::ReadStatus::OpenFailed:
-      return fail(std::string("ファイルを開けませんでした: ") + std::strerror(read.error));
+    {
+      char text[512];
+      std::snprintf(text, sizeof text, TR("ファイルを開けませんでした: %s"), std::strerror(read.error));
+      return fail(text);
+    }
     case platform::ReadStatus::NotRegular:
-      return fail("通常のファイルではありません。");
+      return fail(TR("通常のファイルではありません。"));
     case platform::ReadStatus::TooLarge:
-      return fail("ファイルが大きすぎます (1 GiB まで)。");
+      return fail(TR("ファイルが大きすぎます (1 GiB まで)。"));
     case platform::ReadStatus::NoMemory:
-      return fail("メモリが足りません。");
+      return fail(TR("メモリが足りません。"));
     case platform::ReadStatus::ReadFailed:
-      return fail("ファイルを読み込めませんでした。");
+      return fail(TR("ファイルを読み込めませんでした。"));
   }
   // A picture is taken whole or not at all: one that shrank while it was read is not the one chosen.
   if (count != read.fileSize) {
     std::free(data);
-    return fail("ファイルを読み込めませんでした。");
+    return fail(TR("ファイルを読み込めませんでした。"));
   }
   if (count == 0) {
     std::free(data);
-    return fail("ファイルが空です。");
+    return fail(TR("ファイルが空です。"));
   }
   std::free(*bytes);
   *bytes = data;
@@ -107,7 +113,7 @@ bool choose_picture(const char* title, std::string* path) {
   if (LastPictureFolder.empty()) LastPictureFolder = picture_start_folder();
   platform::FileDialogRequest request;
   request.title = title;
-  request.filters = {{kPictureFilterName, kPictureFilterPatterns}, {kAllFilesName, "*.*"}};
+  request.filters = {{TR(kPictureFilterName), kPictureFilterPatterns}, {TR(kAllFilesName), "*.*"}};
   request.startFolder = LastPictureFolder;
   if (!platform::OpenFileDialog(request, path)) return false;
   note_picture_path(*path);
@@ -359,13 +365,13 @@ bool load_picture_file(const std::string& path, bool added, FailureNotice* kept)
 void command_load_base() {
   if (editor_busy()) return;
   std::string path;
-  if (choose_picture("ベース画像 (CG1) を開く", &path)) load_picture_file(path, false);
+  if (choose_picture(TR("ベース画像 (CG1) を開く"), &path)) load_picture_file(path, false);
 }
 
 void command_load_added() {
   if (editor_busy()) return;
   std::string path;
-  if (choose_picture("追加画像 (CG2) を開く", &path)) load_picture_file(path, true);
+  if (choose_picture(TR("追加画像 (CG2) を開く"), &path)) load_picture_file(path, true);
 }
 
 void command_toggle_added() { EditorState.added_visible = EditorState.added_visible ? 0 : 1; }

@@ -9,6 +9,7 @@
 #include "frame/capture.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
+#include "platform/translate.h"
 
 ExportRecord EditorExport;
 
@@ -16,13 +17,13 @@ namespace {
 
 constexpr int32_t kFramesPerTile = 4;  // each tile is captured at the end of its 4th frame
 
-const char* const kSavedTitle = "画像を保存しました";
-const char* const kFailedTitle = "画像を保存できませんでした。";
+const char* const kSavedTitle = TR_MARK("画像を保存しました");
+const char* const kFailedTitle = TR_MARK("画像を保存できませんでした。");
 
 // The run has ended without a picture: it is the result, and a run of the menu says so in a box.
 void fail_export(const std::string& path, const std::string& reason) {
   ExportRecord& x = EditorExport;
-  x.result = ExportResult{ExportResult::Failed, FailureNotice{kFailedTitle, path + "\n" + reason}};
+  x.result = ExportResult{ExportResult::Failed, FailureNotice{TR(kFailedTitle), path + "\n" + reason}};
   if (x.tell_user) platform::MessageBox(x.result.failure.title, x.result.failure.body, platform::MessageBoxKind::Ok);
 }
 
@@ -66,8 +67,8 @@ bool editor_busy() { return EditorState.export_phase != 0 || EditorState.mode ==
 void start_export() {
   if (EditorState.mode != Idle) return;
   platform::FileDialogRequest request;
-  request.title = "画像ファイルとして保存";
-  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}};
+  request.title = TR("画像ファイルとして保存");
+  request.filters = {{TR("BITMAPファイル (*.bmp)"), "*.bmp"}};
   request.startFolder = export_start_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
@@ -123,7 +124,7 @@ void finish_export() {
     return;
   }
   x.result.status = ExportResult::Written;
-  if (x.tell_user) platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+  if (x.tell_user) platform::MessageBox(TR(kSavedTitle), "", platform::MessageBoxKind::Ok);
 }
 
 void command_save_cg() {
