@@ -32,7 +32,7 @@ std::string Unquote(const std::string& line) {
       continue;
     }
     const char c = line[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
   }
   return out;
 }
