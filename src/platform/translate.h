@@ -1,6 +1,6 @@
 // The program's texts in the user's language. The texts are written in the program in their source
 // language (Japanese for the editor's boxes, dialogs and help; English for the picture decoders'
-// reasons and the batch renderer's messages) and wrapped in TR("..."); Translate looks each one up in the
+// reasons, the batch renderer's messages and the program's standard error lines) and wrapped in TR("..."); Translate looks each one up in the
 // catalogue of the language the locale asks for and answers the text itself when the catalogue has
 // no entry. A Japanese locale (LC_ALL, else LC_MESSAGES, else LANG starting with "ja") takes the
 // catalogue "ja"; every other locale, C and POSIX included, takes "en". docs/translation.md tells how
