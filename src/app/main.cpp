@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
       std::printf("Tessalunde %s\n", kVersion);
       return 0;
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "tessalunde: unknown option '%s' (see tessalunde --help)\n", arg);
+      std::fprintf(stderr, TR("tessalunde: unknown option '%s' (see tessalunde --help)\n"), arg);
       return 2;
     } else if (!file.empty()) {
-      std::fprintf(stderr, "tessalunde: only one file can be opened (see tessalunde --help)\n");
+      std::fprintf(stderr, "%s", TR("tessalunde: only one file can be opened (see tessalunde --help)\n"));
       return 2;
     } else {
       file = arg;

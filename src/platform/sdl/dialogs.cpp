@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/sdl/sdl_backend.h"
+#include "platform/translate.h"
 
 namespace platform {
 
@@ -61,7 +62,7 @@ bool EnsureGtk() {
   if (driver != nullptr && std::strcmp(driver, "x11") == 0) gdk_set_allowed_backends("x11,*");
   gtkState.ok = gtk_init_check(nullptr, nullptr);
   if (gtkState.ok) g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, QuietLog, nullptr);
-  else std::fprintf(stderr, "tessalunde: GTK could not start; dialogs and message boxes are unavailable\n");
+  else std::fprintf(stderr, "%s", TR("tessalunde: GTK could not start; dialogs and message boxes are unavailable\n"));
   return gtkState.ok;
 }
 
