@@ -13,6 +13,7 @@
 #include "frame/engine.h"
 #include "input/input.h"
 #include "resource/loader.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -93,8 +94,10 @@ void ApplyConfiguredSide(const char* key, const char* what, int32_t largest, int
     *side = configured;
     return;
   }
-  std::fprintf(stderr, "tessalunde: %s %s is not a client %s this program can use (1 to %d); using %d\n", key,
-               text ? text : "", what, largest, *side);
+  std::fprintf(stderr, std::string(what) == "width" ? TR("tessalunde: %s %s is not a client width this program can use (1 to %d); using %d\n")
+                                                 : TR("tessalunde: %s %s is not a client height this program can use (1 to %d); using %d\n"),
+               key,
+               text ? text : "", largest, *side);
 }
 
 platform::WindowHandle LiveWindow() { return MainWindow.destroyed ? nullptr : MainWindow.window; }
@@ -228,7 +231,7 @@ int AppMain(const SceneRow* scenes) {
   ApplyConfiguredSide("CLIENTH", "height", largestHeight, &AppState.clientHeight);
 
   if (!CreateMainWindow(MainWindowProc)) {
-    std::fprintf(stderr, "tessalunde: cannot create the main window (is a display available?)\n");
+    std::fprintf(stderr, "%s", TR("tessalunde: cannot create the main window (is a display available?)\n"));
     return 1;
   }
 
@@ -245,7 +248,7 @@ int AppMain(const SceneRow* scenes) {
   int measuredWidth = 0, measuredHeight = 0;
   platform::GetClientSize(MainWindow.window, &measuredWidth, &measuredHeight);
   if (!InitEngine(MainWindow.window, measuredWidth, measuredHeight, kColourDepth, &description)) {
-    std::fprintf(stderr, "tessalunde: cannot start the engine (no graphics device)\n");
+    std::fprintf(stderr, "%s", TR("tessalunde: cannot start the engine (no graphics device)\n"));
     MainWindow.shuttingDown = true;
     platform::DestroyWindow(LiveWindow());
     return 1;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/translate.h"
+
 void FatalError(int16_t category, int16_t subCategory, int16_t code, const char* detail) {
   if (detail)
-    std::fprintf(stderr, "tessalunde: data error %d/%d/%d: %s\n", category, subCategory, code, detail);
+    std::fprintf(stderr, TR("tessalunde: data error %d/%d/%d: %s\n"), category, subCategory, code, detail);
   else
-    std::fprintf(stderr, "tessalunde: data error %d/%d/%d\n", category, subCategory, code);
+    std::fprintf(stderr, TR("tessalunde: data error %d/%d/%d\n"), category, subCategory, code);
   std::fflush(stderr);
   std::exit(1);
 }

@@ -8,13 +8,14 @@
 #include "app/app.h"
 #include "editor/editor_scene.h"
 #include "platform/platform.h"
+#include "platform/translate.h"
 
 namespace {
 
 constexpr const char* kVersion = "1.00";
 
 void PrintUsage() {
-  std::printf(
+  std::fputs(TR(
       "Usage: tessalunde [FILE]\n"
       "Composes peephole pictures: a mask with holes over a base and an added picture.\n"
       "\n"
@@ -35,7 +36,8 @@ void PrintUsage() {
       "  DELETE              delete the carried hole\n"
       "The icons at the left edge load and save documents, load the pictures, export the picture,\n"
       "switch the added picture and the mask, choose the mask colour, add, turn and clear holes,\n"
-      "hide the menu (a click anywhere shows it again) and show the help.\n");
+      "hide the menu (a click anywhere shows it again) and show the help.\n"),
+      stdout);
 }
 
 }  // namespace
@@ -54,10 +56,10 @@ int main(int argc, char** argv) {
       std::printf("Tessalunde %s\n", kVersion);
       return 0;
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "tessalunde: unknown option '%s' (see tessalunde --help)\n", arg);
+      std::fprintf(stderr, TR("tessalunde: unknown option '%s' (see tessalunde --help)\n"), arg);
       return 2;
     } else if (!file.empty()) {
-      std::fprintf(stderr, "tessalunde: only one file can be opened (see tessalunde --help)\n");
+      std::fprintf(stderr, "%s", TR("tessalunde: only one file can be opened (see tessalunde --help)\n"));
       return 2;
     } else {
       file = arg;

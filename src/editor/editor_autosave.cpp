@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "editor/editor.h"
+#include "platform/translate.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
 #include "platform/realtime.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kRecoveryPrefix = "recovery-";
 constexpr const char* kRecoverySuffix = ".sav";
 constexpr const char* kPreviousName = "recovery-previous.sav";  // a recovery the user declined
-const char* const kRestoreTitle = "前回の作業を復元しますか？";
+const char* const kRestoreTitle = TR_MARK("前回の作業を復元しますか？");
 constexpr int kPollMilliseconds = 50;
 
 struct WriterRecord {
@@ -152,7 +153,7 @@ void offer_recovery() {
   if (newest.empty()) return;
   const std::string path = folder + newest;
   const std::string body = newest_time.empty() ? path : newest_time + "\n" + path;
-  if (platform::MessageBox(kRestoreTitle, body, platform::MessageBoxKind::OkCancel) != platform::kIdOk) {
+  if (platform::MessageBox(TR(kRestoreTitle), body, platform::MessageBoxKind::OkCancel) != platform::kIdOk) {
     // Kept, not deleted, until the next declined recovery takes its place.
     platform::RenameFile(path, folder + kPreviousName, nullptr);
     return;

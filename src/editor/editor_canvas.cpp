@@ -1,6 +1,7 @@
 // The canvas: the base picture at the back with black borders around it, the added picture over it
 // with its shown region, and the two interactions on the added picture (SHIFT moves, scales and
 // turns it; CTRL chooses the shown region). The pan and zoom keys belong to the scene update.
+#include <cstdio>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/file_access.h"
 #include "platform/platform.h"
 #include "sprite/sprite.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -30,10 +32,10 @@ constexpr int kPlaceholderSide = 16;
 // A picture file larger than this is refused before it is read: the decoder takes no larger file.
 constexpr uint64_t kMaxPictureFileBytes = uint64_t(1) << 30;
 
-const char* const kPictureFilterName = "画像ファイル";
+const char* const kPictureFilterName = TR_MARK("画像ファイル");
 const char* const kPictureFilterPatterns = "*.jpg;*.bmp;*.png;*.tga;";
-const char* const kAllFilesName = "すべてのファイル";
-const char* const kErrorTitle = "エラー";
+const char* const kAllFilesName = TR_MARK("すべてのファイル");
+const char* const kErrorTitle = TR_MARK("エラー");
 
 // The folder the last picture came from; the program's folder until a picture is chosen.
 std::string LastPictureFolder;
@@ -118,10 +120,10 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, const ch
     }
     const char* reason = LastTextureError();
     if (report) {
-      std::string body = which;
+      std::string body = TR(which);
       if (!source.empty()) body += ": " + source;
       if (reason && *reason) body += std::string("\n") + reason;
-      tell_failure("画像が開けませんでした。", body, kept);
+      tell_failure(TR("画像が開けませんでした。"), body, kept);
     }
   }
   *texture = TexCreateBlank("load", name, kPlaceholderSide, kPlaceholderSide, 0);
@@ -132,7 +134,7 @@ void rebuild_one(const uint8_t* bytes, uint32_t size, const char* name, const ch
 // leaves the held picture as it was.
 bool read_picture_file(const std::string& path, bool added, FailureNotice* kept) {
   auto fail = [&](const std::string& what) {
-    tell_failure(kErrorTitle, what + "\n" + path, kept);
+    tell_failure(TR(kErrorTitle), what + "\n" + path, kept);
     return false;
   };
   uint8_t* data = nullptr;
@@ -143,24 +145,28 @@ bool read_picture_file(const std::string& path, bool added, FailureNotice* kept)
       break;
     case platform::ReadStatus::Missing:
     case platform::ReadStatus::OpenFailed:
-      return fail(std::string("ファイルを開けませんでした: ") + std::strerror(read.error));
+    {
+      char text[512];
+      std::snprintf(text, sizeof text, TR("ファイルを開けませんでした: %s"), std::strerror(read.error));
+      return fail(text);
+    }
     case platform::ReadStatus::NotRegular:
-      return fail("通常のファイルではありません。");
+      return fail(TR("通常のファイルではありません。"));
     case platform::ReadStatus::TooLarge:
-      return fail("ファイルが大きすぎます (1 GiB まで)。");
+      return fail(TR("ファイルが大きすぎます (1 GiB まで)。"));
     case platform::ReadStatus::NoMemory:
-      return fail("メモリが足りません。");
+      return fail(TR("メモリが足りません。"));
     case platform::ReadStatus::ReadFailed:
-      return fail("ファイルを読み込めませんでした。");
+      return fail(TR("ファイルを読み込めませんでした。"));
   }
   // A picture is taken whole or not at all: one that shrank while it was read is not the one chosen.
   if (count != read.fileSize) {
     std::free(data);
-    return fail("ファイルを読み込めませんでした。");
+    return fail(TR("ファイルを読み込めませんでした。"));
   }
   if (count == 0) {
     std::free(data);
-    return fail("ファイルが空です。");
+    return fail(TR("ファイルが空です。"));
   }
   set_held_picture(added, adopt_picture_bytes(data), static_cast<uint32_t>(count));
   return true;
@@ -171,7 +177,7 @@ bool choose_picture(const char* title, std::string* path) {
   if (LastPictureFolder.empty()) LastPictureFolder = picture_start_folder();
   platform::FileDialogRequest request;
   request.title = title;
-  request.filters = {{kPictureFilterName, kPictureFilterPatterns}, {kAllFilesName, "*.*"}};
+  request.filters = {{TR(kPictureFilterName), kPictureFilterPatterns}, {TR(kAllFilesName), "*.*"}};
   request.startFolder = LastPictureFolder;
   if (!platform::OpenFileDialog(request, path)) return false;
   note_picture_path(*path);
@@ -206,9 +212,9 @@ void rebuild_pictures(FailureNotice* kept, PictureReport report, const std::stri
   ResMarkTake(&EditorState.texture_mark_pictures);
   const bool base = report == PictureReport::Both || report == PictureReport::Base;
   const bool added = report == PictureReport::Both || report == PictureReport::Added;
-  rebuild_one(EditorState.base_bytes, EditorState.base_size, "xa", "ベース画像 (CG1)", base, source,
+  rebuild_one(EditorState.base_bytes, EditorState.base_size, "xa", TR_MARK("ベース画像 (CG1)"), base, source,
               &EditorState.base_texture, &EditorState.base_missing, kept);
-  rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", "追加画像 (CG2)", added, source,
+  rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", TR_MARK("追加画像 (CG2)"), added, source,
               &EditorState.added_texture, &EditorState.added_missing, kept);
   BaseReduced = AddedReduced = ReducedCopies{};
   if (!EditorState.base_missing) build_reduced(EditorState.base_texture, "xa", &BaseReduced);
@@ -431,13 +437,13 @@ bool load_picture_file(const std::string& path, bool added, FailureNotice* kept)
 void command_load_base() {
   if (editor_busy()) return;
   std::string path;
-  if (choose_picture("ベース画像 (CG1) を開く", &path)) load_picture_file(path, false);
+  if (choose_picture(TR("ベース画像 (CG1) を開く"), &path)) load_picture_file(path, false);
 }
 
 void command_load_added() {
   if (editor_busy()) return;
   std::string path;
-  if (choose_picture("追加画像 (CG2) を開く", &path)) load_picture_file(path, true);
+  if (choose_picture(TR("追加画像 (CG2) を開く"), &path)) load_picture_file(path, true);
 }
 
 void command_toggle_added() { EditorState.added_visible = EditorState.added_visible ? 0 : 1; }

@@ -16,6 +16,7 @@
 #include "text/text.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
+#include "platform/translate.h"
 
 ExportRecord EditorExport;
 
@@ -23,14 +24,14 @@ namespace {
 
 constexpr int kKeyEscape = 27;
 
-const char* const kSavedTitle = "画像を保存しました";
-const char* const kFailedTitle = "画像を保存できませんでした。";
-const char* const kCancelledTitle = "書き出しを中止しました。";
+const char* const kSavedTitle = TR_MARK("画像を保存しました");
+const char* const kFailedTitle = TR_MARK("画像を保存できませんでした。");
+const char* const kCancelledTitle = TR_MARK("書き出しを中止しました。");
 
 // The run has ended without a picture: it is the result, and a run of the menu says so in a box.
 void fail_export(const std::string& path, const std::string& reason) {
   ExportRecord& x = EditorExport;
-  x.result = ExportResult{ExportResult::Failed, FailureNotice{kFailedTitle, path + "\n" + reason}};
+  x.result = ExportResult{ExportResult::Failed, FailureNotice{TR(kFailedTitle), path + "\n" + reason}};
   if (x.tell_user) platform::MessageBox(x.result.failure.title, x.result.failure.body, platform::MessageBoxKind::Ok);
 }
 
@@ -79,7 +80,7 @@ void draw_progress(int32_t done, int32_t total) {
   if (filled > 0) SpriteFrameRect(pool, 0xFFFFFFFFu, left + 1, top + 1, filled, bar_h - 2, 0, 0, 1, 1, 5);
   SpriteFrameRect(pool, 0xFF202020u, left, top, bar_w, bar_h, 0, 0, 1, 1, 6);
   TextPrint(FontTextBuffer(), kTextAlignCentreX, 1, 0, static_cast<int32_t>(w / 2),
-            static_cast<int32_t>(top + bar_h + 8), 0xFFFFFFFFu, "書き出し中 %d / %d  (Esc で中止)", done, total);
+            static_cast<int32_t>(top + bar_h + 8), 0xFFFFFFFFu, TR("書き出し中 %d / %d  (Esc で中止)"), done, total);
 }
 
 }  // namespace
@@ -89,8 +90,8 @@ bool editor_busy() { return EditorState.export_phase != 0 || EditorState.mode ==
 void start_export() {
   if (EditorState.mode != Idle) return;
   platform::FileDialogRequest request;
-  request.title = "画像ファイルとして保存";
-  request.filters = {{"BITMAPファイル (*.bmp)", "*.bmp"}, {"PNGファイル (*.png)", "*.png"}};
+  request.title = TR("画像ファイルとして保存");
+  request.filters = {{TR("BITMAPファイル (*.bmp)"), "*.bmp"}, {TR("PNGファイル (*.png)"), "*.png"}};
   request.startFolder = export_start_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return;
@@ -120,7 +121,7 @@ bool export_step() {
     e.pan_x = x.saved_pan_x;
     e.pan_y = x.saved_pan_y;
     leave_mode(Exporting);
-    fail_export(x.path, kCancelledTitle);
+    fail_export(x.path, TR(kCancelledTitle));
     return true;
   }
 
@@ -169,7 +170,7 @@ void finish_export() {
     return;
   }
   x.result.status = ExportResult::Written;
-  if (x.tell_user) platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+  if (x.tell_user) platform::MessageBox(TR(kSavedTitle), "", platform::MessageBoxKind::Ok);
 }
 
 void command_save_cg() {

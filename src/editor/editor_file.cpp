@@ -15,6 +15,7 @@
 #include "editor/editor_folders.h"
 #include "platform/platform.h"
 #include "platform/file_access.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ const uint8_t kVersion[4] = {'0', '1', '0', '0'};
 constexpr uint64_t kMaxPictureBytes = uint64_t(1) << 30;
 constexpr uint64_t kMaxFileBytes = 2 * kMaxPictureBytes + kPeepholeFixedBytes + kMaxHoles * kPeepholeHoleBytes;
 
-const char* const kLoadFailedTitle = "ファイルが読み込めませんでした。";
-const char* const kSaveFailedTitle = "セーブできませんでした。";
-const char* const kSavedTitle = "セーブしました";
-const char* const kFilterName = "カルメノファイル";
-const char* const kSaveFilterName = "カルメノファイル (*.sav)";
-const char* const kAllFilesName = "すべてのファイル";
-const char* const kAskSaveTitle = "変更を保存しますか？";
-const char* const kUntitledName = "無題のデータ";
+const char* const kLoadFailedTitle = TR_MARK("ファイルが読み込めませんでした。");
+const char* const kSaveFailedTitle = TR_MARK("セーブできませんでした。");
+const char* const kSavedTitle = TR_MARK("セーブしました");
+const char* const kFilterName = TR_MARK("カルメノファイル");
+const char* const kSaveFilterName = TR_MARK("カルメノファイル (*.sav)");
+const char* const kAllFilesName = TR_MARK("すべてのファイル");
+const char* const kAskSaveTitle = TR_MARK("変更を保存しますか？");
+const char* const kUntitledName = TR_MARK("無題のデータ");
 
 // The file the document was last read from or saved to ("" before either).
 std::string DocumentPath;
@@ -88,11 +89,14 @@ bool refuse(std::string* reason, const std::string& text) {
 }
 
 // A picture: its size field, then as many bytes as it claims, which must all be in the file.
-bool read_picture(Reader& in, const char* what, const uint8_t** bytes, uint32_t* size, std::string* reason) {
-  if (!in.u32(size)) return refuse(reason, std::string("ファイルが途中で終わっています（") + what + "の大きさ）。");
+bool read_picture(Reader& in, bool added, const uint8_t** bytes, uint32_t* size, std::string* reason) {
+  if (!in.u32(size))
+    return refuse(reason, added ? TR("ファイルが途中で終わっています（追加画像の大きさ）。")
+                                : TR("ファイルが途中で終わっています（ベース画像の大きさ）。"));
   if (*size > in.left())
-    return refuse(reason, std::string(what) + format("の大きさ（%lld バイト）がファイルの残り（%lld バイト）を超えています。",
-                                                     static_cast<long long>(*size), static_cast<long long>(in.left())));
+    return refuse(reason, format(added ? TR("追加画像の大きさ（%lld バイト）がファイルの残り（%lld バイト）を超えています。")
+                                       : TR("ベース画像の大きさ（%lld バイト）がファイルの残り（%lld バイト）を超えています。"),
+                                 static_cast<long long>(*size), static_cast<long long>(in.left())));
   *bytes = nullptr;
   if (*size > 0) in.bytes(*size, bytes);
   return true;
@@ -107,30 +111,30 @@ bool parse_peephole_bytes(const uint8_t* data, size_t size, PeepholeDocument* do
   const uint8_t* magic = nullptr;
   const uint8_t* version = nullptr;
   if (!in.bytes(4, &magic) || std::memcmp(magic, kMagic, 4) != 0)
-    return refuse(reason, "ピープホールファイルではありません（先頭が \"HSLS\" ではありません）。");
+    return refuse(reason, TR("ピープホールファイルではありません（先頭が \"HSLS\" ではありません）。"));
   if (!in.bytes(4, &version) || std::memcmp(version, kVersion, 4) != 0)
-    return refuse(reason, "このファイルの版には対応していません（\"0100\" ではありません）。");
-  if (!read_picture(in, "ベース画像", &d.base_bytes, &d.base_size, reason)) return false;
-  if (!read_picture(in, "追加画像", &d.added_bytes, &d.added_size, reason)) return false;
+    return refuse(reason, TR("このファイルの版には対応していません（\"0100\" ではありません）。"));
+  if (!read_picture(in, false, &d.base_bytes, &d.base_size, reason)) return false;
+  if (!read_picture(in, true, &d.added_bytes, &d.added_size, reason)) return false;
 
   float* const floats[] = {&d.added_x,   &d.added_y,   &d.added_scale, &d.added_angle, &d.region_u0,
                            &d.region_v0, &d.region_u1, &d.region_v1};
   bool whole = in.i32(&d.added_visible);
   for (float* f : floats) whole = whole && in.f32(f);
   whole = whole && in.i32(&d.mask_red) && in.i32(&d.mask_green) && in.i32(&d.mask_blue);
-  if (!whole) return refuse(reason, "ファイルが途中で終わっています（追加画像の配置とマスクの色）。");
-  if (!in.i32(&d.hole_count)) return refuse(reason, "ファイルが途中で終わっています（穴の数）。");
+  if (!whole) return refuse(reason, TR("ファイルが途中で終わっています（追加画像の配置とマスクの色）。"));
+  if (!in.i32(&d.hole_count)) return refuse(reason, TR("ファイルが途中で終わっています（穴の数）。"));
 
   // The editor never writes these; a number that is not finite would reach the drawing as it is.
   for (float* f : floats)
-    if (!std::isfinite(*f)) return refuse(reason, "追加画像の配置に数値でない値があります。");
+    if (!std::isfinite(*f)) return refuse(reason, TR("追加画像の配置に数値でない値があります。"));
   const int32_t colour[3] = {d.mask_red, d.mask_green, d.mask_blue};
   for (int32_t c : colour)
-    if (c < 0 || c > 255) return refuse(reason, format("マスクの色（%lld）が 0 から 255 の範囲にありません。", c));
+    if (c < 0 || c > 255) return refuse(reason, format(TR("マスクの色（%lld）が 0 から 255 の範囲にありません。"), c));
   if (d.hole_count < 0 || d.hole_count > kMaxHoles)
-    return refuse(reason, format("穴の数（%lld）が 0 から 1024 の範囲にありません。", d.hole_count));
+    return refuse(reason, format(TR("穴の数（%lld）が 0 から 1024 の範囲にありません。"), d.hole_count));
   if (static_cast<uint64_t>(d.hole_count) * kPeepholeHoleBytes > in.left())
-    return refuse(reason, format("ファイルが途中で終わっています（穴 %lld 個のうち %lld 個分しかありません）。",
+    return refuse(reason, format(TR("ファイルが途中で終わっています（穴 %lld 個のうち %lld 個分しかありません）。"),
                                  d.hole_count, static_cast<long long>(in.left() / kPeepholeHoleBytes)));
   for (int32_t i = 0; i < d.hole_count; ++i) {
     PeepholeHole& h = d.holes[i];
@@ -139,7 +143,7 @@ bool parse_peephole_bytes(const uint8_t* data, size_t size, PeepholeDocument* do
     in.f32(&h.y);
     in.f32(&h.scale);
     if (!std::isfinite(h.x) || !std::isfinite(h.y) || !std::isfinite(h.scale))
-      return refuse(reason, format("穴 %lld の位置か大きさに数値でない値があります。", i + 1));
+      return refuse(reason, format(TR("穴 %lld の位置か大きさに数値でない値があります。"), i + 1));
   }
   return true;
 }
@@ -150,7 +154,7 @@ namespace {
 // [SECTION] Reading into the editor
 // ---------------------------------------------------------------------------------------------
 void report_load_failure(const std::string& path, const std::string& reason, FailureNotice* kept) {
-  tell_failure(kLoadFailedTitle, path + "\n" + reason, kept);
+  tell_failure(TR(kLoadFailedTitle), path + "\n" + reason, kept);
 }
 
 // The whole file in newly allocated memory (at most its size); false and a reason when it cannot be had.
@@ -164,20 +168,20 @@ bool read_whole_file(const std::string& path, bool quiet_when_missing, uint8_t**
       return true;
     case platform::ReadStatus::Missing:
       *missing = quiet_when_missing;
-      *reason = "ファイルが見つかりません。";
+      *reason = TR("ファイルが見つかりません。");
       return false;
     case platform::ReadStatus::OpenFailed:
     case platform::ReadStatus::ReadFailed:
       *reason = platform::FileErrorText(read.error);
       return false;
     case platform::ReadStatus::NotRegular:
-      *reason = "通常のファイルではありません。";
+      *reason = TR("通常のファイルではありません。");
       return false;
     case platform::ReadStatus::TooLarge:
-      *reason = format("ファイルが大きすぎます（%lld バイト）。", static_cast<long long>(read.fileSize));
+      *reason = format(TR("ファイルが大きすぎます（%lld バイト）。"), static_cast<long long>(read.fileSize));
       return false;
     case platform::ReadStatus::NoMemory:
-      *reason = "メモリが足りません。";
+      *reason = TR("メモリが足りません。");
       return false;
   }
   return false;
@@ -196,7 +200,7 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
   std::unique_ptr<PeepholeDocument> document(new (std::nothrow) PeepholeDocument);
   if (!document) {
     std::free(data);
-    report_load_failure(path, "メモリが足りません。", kept);
+    report_load_failure(path, TR("メモリが足りません。"), kept);
     return;
   }
   if (!parse_peephole_bytes(data, size, document.get(), &reason)) {
@@ -213,7 +217,7 @@ void load_file(const std::string& path, bool quiet_when_missing, FailureNotice* 
       !hold_picture_bytes(&added, &added_size, d.added_bytes, d.added_size)) {
     std::free(base);
     std::free(data);
-    report_load_failure(path, "メモリが足りません。", kept);
+    report_load_failure(path, TR("メモリが足りません。"), kept);
     return;
   }
   std::free(data);
@@ -429,8 +433,8 @@ void command_load_data() {
   // The export shows its tiles from the document; it must not change under it.
   if (editor_busy()) return;
   platform::FileDialogRequest request;
-  request.title = "データを開く";
-  request.filters = {{kFilterName, "*.sav;"}, {kAllFilesName, "*.*"}};
+  request.title = TR("データを開く");
+  request.filters = {{TR(kFilterName), "*.sav;"}, {TR(kAllFilesName), "*.*"}};
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::OpenFileDialog(request, &path)) return;
@@ -444,8 +448,8 @@ namespace {
 // "SAVE DATA" from its dialog on; true when the document was written.
 bool save_with_dialog() {
   platform::FileDialogRequest request;
-  request.title = "データを保存";
-  request.filters = {{kSaveFilterName, "*.sav"}};
+  request.title = TR("データを保存");
+  request.filters = {{TR(kSaveFilterName), "*.sav"}};
   request.startFolder = sav_folder();
   std::string path;
   if (!platform::SaveFileDialog(request, &path)) return false;
@@ -455,14 +459,14 @@ bool save_with_dialog() {
   // What is written is a step of its own: an undo goes back from the saved document.
   history_commit();
   if (!save_peephole_file(path.c_str(), &reason)) {
-    platform::MessageBox(kSaveFailedTitle, path + "\n" + reason, platform::MessageBoxKind::Ok);
+    platform::MessageBox(TR(kSaveFailedTitle), path + "\n" + reason, platform::MessageBoxKind::Ok);
     return false;
   }
   note_chosen_document(path);
   history_mark_saved();
   recovery_discard();
   DocumentPath = path;
-  platform::MessageBox(kSavedTitle, "", platform::MessageBoxKind::Ok);
+  platform::MessageBox(TR(kSavedTitle), "", platform::MessageBoxKind::Ok);
   return true;
 }
 
@@ -477,8 +481,8 @@ void set_document_path(const std::string& path) { DocumentPath = path; }
 
 bool ask_before_discarding() {
   if (!document_changed()) return true;
-  const std::string name = DocumentPath.empty() ? kUntitledName : file_name_of(DocumentPath);
-  switch (platform::MessageBox(kAskSaveTitle, name, platform::MessageBoxKind::SaveDiscardCancel)) {
+  const std::string name = DocumentPath.empty() ? std::string(TR(kUntitledName)) : file_name_of(DocumentPath);
+  switch (platform::MessageBox(TR(kAskSaveTitle), name, platform::MessageBoxKind::SaveDiscardCancel)) {
     case platform::kIdYes:
       return save_with_dialog();
     case platform::kIdNo:

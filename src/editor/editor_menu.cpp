@@ -7,6 +7,7 @@
 #include "input/input.h"
 #include "platform/platform.h"
 #include "sprite/sprite.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void item_release(SpriteObject*) {}
 }  // namespace
 
 const char* help_text() {
-  return "バージョン1.00\n"
+  return TR("バージョン1.00\n"
          "\n"
          "[ キャンバスの移動 ]\n"
          "  カーソルキーの上下左右でキャンバスの移動\n"
@@ -118,7 +119,7 @@ const char* help_text() {
          " SHIFTを押しながら、\n"
          "   マウスホイールを動かすと大きさの変更\n"
          "   マウスの左クリックを押しながらマウスを上下左右に動かすと位置移動\n"
-         "   マウスの右クリックを押しながらマウスを上下左右に動かすと回転変更\n";
+         "   マウスの右クリックを押しながらマウスを上下左右に動かすと回転変更\n");
 }
 
 void build_menu() {

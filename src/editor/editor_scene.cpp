@@ -13,6 +13,7 @@
 #include "platform/file_access.h"
 #include "platform/platform.h"
 #include "resource/loader.h"
+#include "platform/translate.h"
 
 EditorStateRecord EditorState;
 
@@ -108,9 +109,9 @@ bool point_in_rect(float x, float y, float left, float top, float width, float h
 
 bool confirm_overwrite(const std::string& path) {
   if (!platform::FileExists(path)) return true;
-  if (platform::MessageBox("既存ファイルに上書きします", path, platform::MessageBoxKind::OkCancel) == platform::kIdOk)
+  if (platform::MessageBox(TR("既存ファイルに上書きします"), path, platform::MessageBoxKind::OkCancel) == platform::kIdOk)
     return true;
-  platform::MessageBox("セーブしませんでした", "", platform::MessageBoxKind::Ok);
+  platform::MessageBox(TR("セーブしませんでした"), "", platform::MessageBoxKind::Ok);
   return false;
 }
 
@@ -162,7 +163,7 @@ void open_outside_file(const std::string& path, bool added, FailureNotice* kept)
   size_t got = 0;
   int error = 0;
   if (!platform::ReadFileStart(path, magic, sizeof magic, &got, &error)) {
-    tell_failure("ファイルが読み込めませんでした。", path + "\n" + std::strerror(error), kept);
+    tell_failure(TR("ファイルが読み込めませんでした。"), path + "\n" + std::strerror(error), kept);
     return;
   }
   if (is_document_file(path))

@@ -11,12 +11,13 @@
 #include "device/device.h"
 #include "platform/image/png_write.h"
 #include "platform/platform.h"
+#include "platform/translate.h"
 
 namespace {
 
 constexpr int32_t kPixelsPerMetre = 11800;
-constexpr const char* kColourDepthText = "画面のプロパティで、「画面の色」を32bitに設定する必要があります。";
-constexpr const char* kColourDepthCaption = "画面の色数設定のエラー";
+constexpr const char* kColourDepthText = TR_MARK("画面のプロパティで、「画面の色」を32bitに設定する必要があります。");
+constexpr const char* kColourDepthCaption = TR_MARK("画面の色数設定のエラー");
 
 CaptureImage g_capture;
 
@@ -35,9 +36,10 @@ void FreePixels() {
 }
 
 // "画像が大きすぎて保存できません（70000 × 70000）。"
-std::string SizeText(const char* reason, int width, int height) {
-  char text[200];
-  std::snprintf(text, sizeof text, "%s（%d × %d）。", reason, width, height);
+std::string SizeText(const char* format, int width, int height) __attribute__((format(printf, 1, 0)));
+std::string SizeText(const char* format, int width, int height) {
+  char text[400];
+  std::snprintf(text, sizeof text, format, width, height);
   return text;
 }
 
@@ -66,21 +68,21 @@ bool BeginScreenCapture(const char* path, int width, int height, CaptureFormat f
   g_capture.format = format;
 
   if (!path || !*path) {
-    g_capture.error = "保存先のファイル名がありません。";
+    g_capture.error = TR("保存先のファイル名がありません。");
     return false;
   }
   if (width < 0 || height < 0) {
-    g_capture.error = SizeText("画像の大きさが正しくありません", width, height);
+    g_capture.error = SizeText(TR("画像の大きさが正しくありません（%d × %d）。"), width, height);
     return false;
   }
   if (format == CaptureFormat::Png && (width == 0 || height == 0)) {
-    g_capture.error = "ベース画像がないので、PNG には保存できません。";
+    g_capture.error = TR("ベース画像がないので、PNG には保存できません。");
     return false;
   }
   const int64_t stride = BitmapRowStride(width);
   const uint64_t bytes = uint64_t(stride) * uint64_t(height);
   if (bytes > kMaxCapturePixelBytes) {
-    g_capture.error = SizeText("画像が大きすぎて保存できません", width, height);
+    g_capture.error = SizeText(TR("画像が大きすぎて保存できません（%d × %d）。"), width, height);
     return false;
   }
   g_capture.stride = int32_t(stride);
@@ -88,7 +90,7 @@ bool BeginScreenCapture(const char* path, int width, int height, CaptureFormat f
     // Zeroed, so a tile that was never copied (after the colour-depth message) is black.
     g_capture.pixels = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
     if (!g_capture.pixels) {
-      g_capture.error = SizeText("画像を保存するためのメモリが足りません", width, height);
+      g_capture.error = SizeText(TR("画像を保存するためのメモリが足りません（%d × %d）。"), width, height);
       return false;
     }
     g_capture.pixelBytes = size_t(bytes);
@@ -126,7 +128,7 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY) {
   if (surface->format != raster::kFormatA8R8G8B8 && surface->format != raster::kFormatX8R8G8B8) {
     // One message per picture: every export starts with tile (0, 0).
     if (tileX == 0 && tileY == 0)
-      platform::MessageBox(kColourDepthCaption, kColourDepthText, platform::MessageBoxKind::Ok);
+      platform::MessageBox(TR(kColourDepthCaption), TR(kColourDepthText), platform::MessageBoxKind::Ok);
     return;
   }
   if (!g_capture.fileOpen || !g_capture.pixels || tileX < 0 || tileY < 0) return;
@@ -162,7 +164,7 @@ void CaptureBackBuffer(raster::Surface* surface, int tileX, int tileY) {
 bool FinishScreenCapture() {
   if (!g_capture.fileOpen) {
     // A Begin that failed keeps its own reason.
-    if (g_capture.error.empty()) g_capture.error = "保存する画像がありません。";
+    if (g_capture.error.empty()) g_capture.error = TR("保存する画像がありません。");
     FreePixels();
     return false;
   }

@@ -2,6 +2,7 @@
 // A reader of the target sees the old file or the whole new one, never a part: the new bytes become the
 // target only by the rename, after they are on disk.
 #include "platform/safe_file.h"
+#include "platform/translate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,22 +61,22 @@ void SetSafeFileFault(SafeFileStep step, int errno_value) {
 
 std::string FileErrorText(int errorNumber) {
   switch (errorNumber) {
-    case ENOSPC: return "ディスクの空き容量が足りません。";
-    case EDQUOT: return "ディスクの使用量が上限に達しました。";
+    case ENOSPC: return TR("ディスクの空き容量が足りません。");
+    case EDQUOT: return TR("ディスクの使用量が上限に達しました。");
     case EACCES:
-    case EPERM: return "このフォルダに書き込む権限がありません。";
-    case EROFS: return "読み取り専用の場所には書き込めません。";
-    case ENOENT: return "保存先のフォルダが見つかりません。";
-    case ENOTDIR: return "保存先のパスの途中にフォルダでないファイルがあります。";
-    case EISDIR: return "同じ名前のフォルダがあります。";
-    case ENAMETOOLONG: return "ファイル名が長すぎます。";
-    case EIO: return "ディスクの読み書きでエラーが起きました。";
+    case EPERM: return TR("このフォルダに書き込む権限がありません。");
+    case EROFS: return TR("読み取り専用の場所には書き込めません。");
+    case ENOENT: return TR("保存先のフォルダが見つかりません。");
+    case ENOTDIR: return TR("保存先のパスの途中にフォルダでないファイルがあります。");
+    case EISDIR: return TR("同じ名前のフォルダがあります。");
+    case ENAMETOOLONG: return TR("ファイル名が長すぎます。");
+    case EIO: return TR("ディスクの読み書きでエラーが起きました。");
     case EMFILE:
-    case ENFILE: return "開いているファイルが多すぎます。";
-    case EFBIG: return "ファイルが大きすぎます。";
-    case ENOMEM: return "メモリが足りません。";
-    case EBADF: return "ファイルが開かれていません。";
-    case EEXIST: return "一時ファイルを作れませんでした。";
+    case ENFILE: return TR("開いているファイルが多すぎます。");
+    case EFBIG: return TR("ファイルが大きすぎます。");
+    case ENOMEM: return TR("メモリが足りません。");
+    case EBADF: return TR("ファイルが開かれていません。");
+    case EEXIST: return TR("一時ファイルを作れませんでした。");
     default: break;
   }
   const char* text = std::strerror(errorNumber);

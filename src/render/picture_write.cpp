@@ -1,6 +1,7 @@
 // The bitmap the export wrote is read back (bottom-up rows of blue, green, red, each padded to four
 // bytes) and written top-down as RGB through libpng.
 #include "render/picture_write.h"
+#include "platform/translate.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes, std::string
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
   const bool ok = !std::ferror(file);
   std::fclose(file);
-  if (!ok) *reason = path + ": read error";
+  if (!ok) *reason = path + ": " + TR("read error");
   return ok;
 }
 
@@ -70,17 +71,17 @@ bool ConvertBitmapToPng(const std::string& bitmap, const std::string& png, std::
   std::vector<uint8_t> b;
   if (!ReadWhole(bitmap, &b, reason)) return false;
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || Read16(&b[28]) != 24) {
-    *reason = "the exported bitmap is not a 24-bit bitmap";
+    *reason = TR("the exported bitmap is not a 24-bit bitmap");
     return false;
   }
   const uint32_t width = Read32(&b[18]), height = Read32(&b[22]), offset = Read32(&b[10]);
   const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
   if (width == 0 || height == 0) {
-    *reason = "there is no base picture, so the picture is empty";
+    *reason = TR("there is no base picture, so the picture is empty");
     return false;
   }
   if (offset + stride * height > b.size()) {
-    *reason = "the exported bitmap is shorter than its header says";
+    *reason = TR("the exported bitmap is shorter than its header says");
     return false;
   }
 
@@ -97,7 +98,9 @@ bool ConvertBitmapToPng(const std::string& bitmap, const std::string& png, std::
   if (!ok) {
     const int saved = errno;
     unlink(part.c_str());
-    *reason = png + ": the PNG could not be written (" + std::strerror(saved) + ")";
+    char text[512];
+    std::snprintf(text, sizeof text, TR("the PNG could not be written (%s)"), std::strerror(saved));
+    *reason = png + ": " + text;
   }
   return ok;
 }

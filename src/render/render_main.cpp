@@ -22,22 +22,31 @@
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
 #include "platform/headless/backend.h"
+#include "platform/translate.h"
 #include "render/picture_write.h"
 
 namespace {
+
+// A translated sentence with one number in it.
+std::string StatusText(const char* format, int value) __attribute__((format(printf, 1, 0)));
+std::string StatusText(const char* format, int value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
 
 constexpr int kMaxFrames = 2000000;  // a document of 65535 x 65535 on 640 x 480 needs about 56,000 tiles
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "Usage: tessalunde-render [--data DIR] DOC.sav OUT.bmp|OUT.png\n"
+               TR("Usage: tessalunde-render [--data DIR] DOC.sav OUT.bmp|OUT.png\n"
                "       tessalunde-render [--data DIR] [--png] [-j N] -o DIR DOC.sav...\n"
                "Renders peephole documents to pictures exactly as \"SAVE AS CG FILE\" exports them.\n"
                "  --data DIR  the program's data folder (bin/ with the hole patterns, KV01.CF);\n"
                "              default: the folder of this program\n"
                "  -o DIR      write DIR/NAME.bmp (or .png with --png) for each DOC/NAME.sav;\n"
                "              DIR is made if it does not exist\n"
-               "  -j N        render N documents at a time, each in a process of its own\n");
+               "  -j N        render N documents at a time, each in a process of its own\n"));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -90,13 +99,13 @@ void FrameHook(int) {
   job.started = true;
   if (result.status == ExportResult::Running) {
     if (job.progress && EditorState.export_tiles_x > 0)
-      std::fprintf(stderr, "\r%s: tile %d of %d ", BaseName(job.document).c_str(), EditorState.export_tile,
+      std::fprintf(stderr, TR("\r%s: tile %d of %d "), BaseName(job.document).c_str(), EditorState.export_tile,
                    EditorState.export_tiles_x * EditorState.export_tiles_y);
     return;
   }
   job.finished = true;
   if (result.status != ExportResult::Written)
-    job.error = result.failure.title.empty() ? std::string("the picture was not written")
+    job.error = result.failure.title.empty() ? std::string(TR("the picture was not written"))
                                              : OneLine(result.failure.title + " " + result.failure.body);
   platform::PostQuitMessage(0);
 }
@@ -113,7 +122,9 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 4);
     if (fd < 0) {
-      *reason = std::string("cannot write beside ") + out + ": " + std::strerror(errno);
+      char text[PATH_MAX + 256];
+      std::snprintf(text, sizeof text, TR("cannot write beside %s: %s"), out.c_str(), std::strerror(errno));
+      *reason = text;
       return false;
     }
     close(fd);
@@ -138,8 +149,8 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
   bool ok = status == 0 && job.finished && job.error.empty();
   if (!ok) {
     *reason = !job.error.empty() ? job.error
-              : status != 0      ? "the program could not start (status " + std::to_string(status) + ")"
-                                 : "the export did not finish";
+              : status != 0      ? StatusText(TR("the program could not start (status %d)"), status)
+                                 : std::string(TR("the export did not finish"));
   }
   if (png) {
     if (ok && !ConvertBitmapToPng(bitmap, out, reason)) ok = false;
@@ -158,7 +169,7 @@ int RenderMany(const std::string& dataDir, const std::vector<std::string>& docum
   int next = 0, running = 0, done = 0, failed = 0;
   std::vector<std::pair<pid_t, int>> children;
   auto report = [&]() {
-    if (terminal) std::fprintf(stderr, "\r%d of %d documents rendered ", done, total);
+    if (terminal) std::fprintf(stderr, TR("\r%d of %d documents rendered "), done, total);
   };
   report();
   while (done < total) {
@@ -180,7 +191,7 @@ int RenderMany(const std::string& dataDir, const std::vector<std::string>& docum
         _exit(0);
       }
       if (pid < 0) {
-        std::fprintf(stderr, "tessalunde-render: %s: cannot start a process: %s\n", documents[index].c_str(),
+        std::fprintf(stderr, TR("tessalunde-render: %s: cannot start a process: %s\n"), documents[index].c_str(),
                      std::strerror(errno));
         ++done;
         ++failed;
@@ -200,7 +211,7 @@ int RenderMany(const std::string& dataDir, const std::vector<std::string>& docum
       if (!WIFEXITED(status)) {
         for (const auto& child : children)
           if (child.first == pid)
-            std::fprintf(stderr, "tessalunde-render: %s: the renderer ended by signal %d\n",
+            std::fprintf(stderr, TR("tessalunde-render: %s: the renderer ended by signal %d\n"),
                          documents[child.second].c_str(), WTERMSIG(status));
       }
     }
@@ -221,7 +232,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     auto value = [&](const char* option) -> const char* {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "tessalunde-render: %s needs a value (see --help)\n", option);
+        std::fprintf(stderr, TR("tessalunde-render: %s needs a value (see --help)\n"), option);
         std::exit(2);
       }
       return argv[++i];
@@ -238,14 +249,14 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const long n = std::strtol(text, &end, 10);
       if (!end || *end != '\0' || n < 1 || n > 256) {
-        std::fprintf(stderr, "tessalunde-render: -j takes a number from 1 to 256, not '%s'\n", text);
+        std::fprintf(stderr, TR("tessalunde-render: -j takes a number from 1 to 256, not '%s'\n"), text);
         return 2;
       }
       jobs = static_cast<int>(n);
     } else if (arg == "--png") {
       png = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "tessalunde-render: unknown option '%s' (see --help)\n", arg.c_str());
+      std::fprintf(stderr, TR("tessalunde-render: unknown option '%s' (see --help)\n"), arg.c_str());
       return 2;
     } else {
       files.push_back(platform::AbsolutePath(arg));
@@ -266,7 +277,7 @@ int main(int argc, char** argv) {
     // Only the formats the renderer writes: any other name would get a bitmap under a name that says
     // something else.
     if (!EndsWith(files[1], ".bmp") && !EndsWith(files[1], ".png")) {
-      std::fprintf(stderr, "tessalunde-render: %s: the picture's name must end in .bmp or .png\n", files[1].c_str());
+      std::fprintf(stderr, TR("tessalunde-render: %s: the picture's name must end in .bmp or .png\n"), files[1].c_str());
       return 2;
     }
     std::string reason;
@@ -284,8 +295,8 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(outDir, error);
   if (error || !std::filesystem::is_directory(outDir)) {
-    std::fprintf(stderr, "tessalunde-render: %s: cannot make the folder: %s\n", outDir.c_str(),
-                 error ? error.message().c_str() : "a file of that name is in the way");
+    std::fprintf(stderr, TR("tessalunde-render: %s: cannot make the folder: %s\n"), outDir.c_str(),
+                 error ? error.message().c_str() : TR("a file of that name is in the way"));
     return 1;
   }
   return RenderMany(dataDir, files, outDir, png, jobs);

@@ -15,6 +15,7 @@
 #include "resource/loader.h"
 #include "text/text.h"
 #include "harness.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ struct SizeCase {
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.screenWidth << "x" << c.screenHeight; }
 
 class ClientSizeTest : public AppFixture, public ::testing::WithParamInterface<SizeCase> {};
+
+
+// Selects the English the program's own stderr lines are written in, for as long as it lives.
+struct InEnglish {
+  InEnglish() { platform::SelectLanguage("C.UTF-8"); }
+  ~InEnglish() { platform::SelectLanguage(nullptr); }
+};
 
 TEST_P(ClientSizeTest, ChosenFromScreenThenConfiguration) {
   const SizeCase& c = GetParam();
@@ -157,6 +165,7 @@ TEST_F(AppFixture, NoModulePathLeavesTheCurrentDirectory) {
 }
 
 TEST_F(AppFixture, NoWindowEndsWithStatusOneAndOneLine) {
+  const InEnglish english;  // the line is read as written
   headless::SetWindowCreationFails(true);
   bool frameRan = false;
   headless::SetFrameHook([&](int) { frameRan = true; });
@@ -170,6 +179,7 @@ TEST_F(AppFixture, NoWindowEndsWithStatusOneAndOneLine) {
 }
 
 TEST_F(AppFixture, NoGraphicsDeviceEndsWithStatusOneAndOneLine) {
+  const InEnglish english;  // the line is read as written
   for (int kind = 0; kind < 3; ++kind) headless::SetDeviceKindFails(kind, true);
   bool frameRan = false;
   headless::SetFrameHook([&](int) { frameRan = true; });
@@ -400,12 +410,19 @@ TEST_F(AppFixture, WaitingForAnotherHolderOfTheDisplayLockTakesNoVirtualTime) {
 
 // ---- fatal error ----------------------------------------------------------------------------------
 TEST(FatalErrorTest, EndsWithStatusOneAndNamesTheError) {
+  const InEnglish english;  // the line is read as written
   EXPECT_EXIT(FatalError(1, 0, 3, ".\\bin\\icon.bin"), ::testing::ExitedWithCode(1),
               "tessalunde: data error 1/0/3: \\.\\\\bin\\\\icon\\.bin");
   EXPECT_EXIT(FatalError(1, 0, 7, nullptr), ::testing::ExitedWithCode(1), "data error 1/0/7");
 }
 
+// Under a Japanese locale (this program's) the line is in Japanese, the figures and the detail as they are.
+TEST(FatalErrorTest, NamesTheErrorInTheLanguageOfTheLocale) {
+  EXPECT_EXIT(FatalError(1, 0, 3, "tlst"), ::testing::ExitedWithCode(1), "tessalunde: データのエラー 1/0/3: tlst");
+}
+
 TEST_F(AppFixture, FatalErrorDuringTheRunEndsThroughTheNormalExit) {
+  const InEnglish english;  // the line is read as written
   CurrentScript().init = [](int) {
     std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
     FatalError(1, 0, 2, "tlst");
@@ -415,6 +432,7 @@ TEST_F(AppFixture, FatalErrorDuringTheRunEndsThroughTheNormalExit) {
 
 // The loader knows no way to end the program: the application hands it the fatal exit.
 TEST_F(AppFixture, DamagedPackLoadedInTheRunEndsThroughTheProgramsFatalExit) {
+  const InEnglish english;  // the line is read as written
   std::filesystem::create_directories(folder_ + "/bin");
   std::ofstream(folder_ + "/bin/junk.bin", std::ios::binary) << "not a pack at all";
   CurrentScript().init = [](int) { LoadGroup("junk", 0); };

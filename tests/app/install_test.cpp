@@ -36,7 +36,8 @@ TEST(Install, TheLauncherOfAScratchPrefixStartsTheProgram) {
   for (const char* file : {"lib/tessalunde/tessalunde", "lib/tessalunde/tessalunde-render",
                            "lib/tessalunde/bin/icon.bin", "share/applications/tessalunde.desktop",
                            "share/mime/packages/tessalunde.xml", "share/icons/hicolor/64x64/apps/tessalunde.png",
-                           "share/icons/hicolor/256x256/apps/tessalunde.png"})
+                           "share/icons/hicolor/256x256/apps/tessalunde.png",
+                           "share/locale/en/LC_MESSAGES/tessalunde.mo", "share/locale/ja/LC_MESSAGES/tessalunde.mo"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   EXPECT_FALSE(fs::exists(prefix / "lib/tessalunde/bin/.gitkeep"));
   // The desktop's caches know the document type and the icon right after the install, where the tools

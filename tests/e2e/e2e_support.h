@@ -152,11 +152,11 @@ int WaitForDraws(unsigned long window, int draws, int timeoutMs);
 
 // A runnable copy of the program in a fresh folder, removed with the record: the program (whose folder
 // is its current directory), those of the shipped data folders named that exist (bin: icons and hole
-// patterns; sav: the sample document, without which it starts empty) and a configuration file when
-// `config` is not empty.
+// patterns; sav: the sample document, without which it starts empty; locale: the catalogues) and a
+// configuration file when `config` is not empty.
 class ProgramFolder {
  public:
-  explicit ProgramFolder(const std::string& config = "", const std::vector<std::string>& data = {"bin", "sav"});
+  explicit ProgramFolder(const std::string& config = "", const std::vector<std::string>& data = {"bin", "sav", "locale"});
   ~ProgramFolder();
   ProgramFolder(const ProgramFolder&) = delete;
   ProgramFolder& operator=(const ProgramFolder&) = delete;

@@ -216,6 +216,31 @@ TEST_F(EditorFiles, ADocumentNamedOnTheCommandLineOpensInsteadOfTheSample) {
   EXPECT_EQ(Differences(ScreenLike(expected), expected, 0, &first), 0u) << "the named document is not on screen: " << first;
 }
 
+// The real program's box in the user's language: a refused document named on the command line, under a
+// Japanese locale and under C.UTF-8; the title is read from the box's window.
+TEST_F(EditorFiles, ABoxSpeaksTheLanguageOfTheLocale) {
+  WriteBytes(copy_.folder() + "/bad.sav", Bytes{'X', 'X', 'X', 'X', '0', '1', '0', '0'});
+  struct Case {
+    const char* locale;
+    const char* title;
+  };
+  const Case cases[] = {{"ja_JP.UTF-8", "ファイルが読み込めませんでした。"}, {"C.UTF-8", "The file could not be read."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    program_ = e2e::Spawn({copy_.program(), "bad.sav"}, copy_.folder(),
+                          {std::string("LC_ALL=") + c.locale, "LC_MESSAGES", "LANG", "LANGUAGE"});
+    main_ = e2e::WaitForWindow(program_.pid, "--name '^Tessalunde$'", kAppearsMs);
+    ASSERT_NE(main_, 0u) << e2e::DrainErrors(program_);
+    const unsigned long box = e2e::WaitForDialog(program_.pid, main_, kAppearsMs);
+    ASSERT_NE(box, 0u) << "no box appeared; stderr: " << e2e::DrainErrors(program_);
+    std::string title = e2e::Shell("xdotool getwindowname " + std::to_string(box));
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    EXPECT_EQ(title, c.title);
+    EXPECT_TRUE(e2e::SubmitDialog(program_.pid, box, "", kShowsMs)) << "the box stayed";
+    e2e::Kill(program_);
+  }
+}
+
 TEST_F(EditorFiles, SaveDataThenLoadDataBringTheDocumentBack) {
   const std::vector<uint32_t> expected = HeadlessFrame(copy_.folder());
   ASSERT_NE(Start(), 0u);

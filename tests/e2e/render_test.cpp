@@ -34,9 +34,10 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 }
 
 // Runs the renderer with no display and no compositor named; its status, and its standard error.
-int Render(const std::string& arguments, std::string* errors) {
+int Render(const std::string& arguments, std::string* errors, const std::string& locale = "C.UTF-8") {
   const std::string err = e2e::MakeTempFolder() + "/err";
-  const int status = std::system(("env -u DISPLAY -u WAYLAND_DISPLAY '" TL_RENDER "' " + arguments + " 2>'" + err + "'").c_str());
+  const int status = std::system(("env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=" + locale + " '" TL_RENDER "' " + arguments +
+                                  " 2>'" + err + "'").c_str());
   const Bytes text = ReadBytes(err);
   errors->assign(text.begin(), text.end());
   e2e::RemoveTree(fs::path(err).parent_path());
@@ -239,6 +240,9 @@ TEST_F(Renderer, RefusesANameItCannotWriteAndMakesTheOutputFolder) {
   WriteBytes(folder_ + "/file", Bytes{1});
   EXPECT_EQ(Render("-o '" + folder_ + "/file' '" + sample_ + "'", &errors), 1);
   EXPECT_NE(errors.find("cannot make the folder"), std::string::npos) << errors;
+  // Under a Japanese locale the same refusal is in Japanese.
+  EXPECT_EQ(Render("'" + sample_ + "' '" + folder_ + "/out.jpg'", &errors, "ja_JP.UTF-8"), 2);
+  EXPECT_EQ(errors, "tessalunde-render: " + folder_ + "/out.jpg: 画像の名前は .bmp か .png で終わる必要があります\n");
 }
 
 TEST_F(Renderer, UnknownOptionsAndMissingArgumentsEndWithStatusTwo) {

@@ -74,6 +74,7 @@ TEST_F(Wayland, WithNoWayToShowAFrameTheProgramSaysSoInOneLineAndEndsWithOne) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> environment = WaylandEnvironment(c.seat);
     environment.insert(environment.end(), c.extra.begin(), c.extra.end());
+    environment.push_back("LC_ALL=C.UTF-8");  // the line is read as written
     probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "show", "320", "240", "320", "240"}, "", environment);
     int status = 0;
     ASSERT_TRUE(e2e::WaitExit(probe_, kEndsMs, &status)) << "still running";

@@ -2,6 +2,7 @@
 // changes, the hidden bar, the commands that need Idle, the help box, and no clicks during an export.
 #include <cstring>
 
+#include "platform/translate.h"
 #include "editor_fixture.h"
 #include "sprite/sprite.h"
 
@@ -399,6 +400,50 @@ TEST_F(EditorFixture, HelpShowsItsBoxWithTheWholeText) {
   EXPECT_EQ(box.title, "Tessalunde");
   EXPECT_EQ(box.body, expected);
   EXPECT_EQ(box.body.back(), '\n');
+}
+
+// Under every locale that is not Japanese the same box carries the English help, line for line.
+TEST_F(EditorFixture, HelpSpeaksEnglishUnderOtherLocales) {
+  const char* const lines[] = {
+      "Version 1.00",
+      "",
+      "[ Moving the canvas ]",
+      "  The arrow keys move the canvas up, down, left and right",
+      "",
+      "[ Zooming the canvas ]",
+      "  The + and - keys zoom the canvas in and out",
+      "",
+      "[ Choosing the shown part of the added picture ]",
+      " Hold CTRL down to show the whole added picture",
+      " Put the mouse pointer on the top left of the part to show",
+      " Press the left mouse button to start choosing the part",
+      " Keep the left button down and move the mouse to mark the part",
+      " Release the left button to finish",
+      "",
+      "[ Moving, sizing and turning the added picture ]",
+      " While holding SHIFT,",
+      "   turn the mouse wheel to change the size",
+      "   drag with the left button held to move it",
+      "   drag with the right button held to turn it",
+      "",
+  };
+  std::string expected;
+  for (size_t i = 0; i < std::size(lines); ++i) expected += (i ? "\n" : "") + std::string(lines[i]);
+  for (const char* locale : {"C", "C.UTF-8", "POSIX", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    platform::SelectLanguage(locale);
+    EXPECT_EQ(help_text(), expected);
+  }
+  platform::SelectLanguage("C.UTF-8");
+  const int click = kFirstUpdate + 1;
+  RunFrames(click + 2, [&](int frame) {
+    if (frame == click) ButtonDown(kItemX, ItemY(kHelp));
+    if (frame == click + 1) ButtonUp();
+  });
+  platform::SelectLanguage(nullptr);
+  ASSERT_EQ(headless::Dialogs().size(), 1u);
+  EXPECT_EQ(headless::Dialogs()[0].title, "Tessalunde");
+  EXPECT_EQ(headless::Dialogs()[0].body, expected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "documents.h"
 #include "platform/safe_file.h"
+#include "platform/translate.h"
 #include "sprite/sprite.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -420,6 +421,49 @@ TEST_F(PeepholeFile, SuffixRuleAndTheOverwriteQuestion) {
     headless::QueueFileDialogAnswer(false);
     command_save_data();
     EXPECT_TRUE(Boxes().empty());
+  });
+  ASSERT_EQ(RunFrames(3), 0);
+}
+
+// The boxes speak the locale's language: the texts as written under a Japanese locale, English under
+// every other one, the reason inside a box included.
+TEST_F(PeepholeFile, TheBoxesSpeakTheLanguageOfTheLocale) {
+  SampleIs(Serialize(Sample()));
+  WriteBytes(Sav("kept.sav"), Bytes{'o', 'l', 'd'});
+  WriteBytes(Sav("other.sav"), Bytes{'X', 'X', 'X', 'X', '0', '1', '0', '0'});
+  struct Case {
+    const char* locale;
+    std::vector<std::string> titles;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"ja_JP.UTF-8",
+       {"既存ファイルに上書きします", "セーブしませんでした", "ファイルが読み込めませんでした。"},
+       "ピープホールファイルではありません（先頭が \"HSLS\" ではありません）。"},
+      {"C.UTF-8",
+       {"Overwrite the existing file?", "Not saved", "The file could not be read."},
+       "This is not a peephole document (it does not start with \"HSLS\")."},
+      {"POSIX",
+       {"Overwrite the existing file?", "Not saved", "The file could not be read."},
+       "This is not a peephole document (it does not start with \"HSLS\")."},
+  };
+  At(3, [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.locale);
+      platform::SelectLanguage(c.locale);
+      headless::ClearDialogs();
+      headless::QueueFileDialogAnswer(true, Sav("kept.sav"));
+      headless::QueueMessageBoxAnswer(platform::kIdCancel);
+      command_save_data();
+      load_peephole_file(Sav("other.sav").c_str());
+      std::vector<std::string> titles;
+      for (const auto& box : Boxes()) titles.push_back(box.title);
+      EXPECT_EQ(titles, c.titles);
+      if (Boxes().size() == 3) {
+        EXPECT_EQ(Boxes()[2].body, Sav("other.sav") + "\n" + c.reason);
+      }
+    }
+    platform::SelectLanguage(nullptr);
   });
   ASSERT_EQ(RunFrames(3), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "platform/image/image.h"
+#include "platform/translate.h"
 
 using fixtures::Bytes;
 using fixtures::Decoded;
@@ -188,6 +189,24 @@ TEST(ImageJpeg, FileCutShortIsTruncatedWithOrWithoutAnEndMarker) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, "JPEG: file is truncated");
   }
+}
+
+// The reason is written in English and shown in Japanese under a Japanese locale (this program runs
+// under C.UTF-8).
+TEST(ImageJpeg, TheReasonSpeaksTheLanguageOfTheLocale) {
+  const Bytes whole = fixtures::WriteJpegGrey(fixtures::Pattern(64, 64, false));
+  const Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+  const std::pair<const char*, const char*> cases[] = {{"ja_JP.UTF-8", "JPEG: ファイルが途中で終わっています"},
+                                                       {"C.UTF-8", "JPEG: file is truncated"}};
+  for (const auto& [locale, reason] : cases) {
+    SCOPED_TRACE(locale);
+    platform::SelectLanguage(locale);
+    Decoded d;
+    DecodeBytes(cut, &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, reason);
+  }
+  platform::SelectLanguage(nullptr);
 }
 
 // What cameras and editors leave in real files is taken as libjpeg takes it: here bytes that

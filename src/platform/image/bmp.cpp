@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image::detail {
 namespace {
@@ -96,10 +97,10 @@ bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<Rle
   size_t at = 0;
   int x = 0;  // at most the row's width
   int y = 0;  // stored rows, the first stored row being the bottom one
-  const auto truncated = [&] { return Fail(error, "BMP: compressed data is truncated"); };
+  const auto truncated = [&] { return Fail(error, TR("BMP: compressed data is truncated")); };
   const auto past_row = [&](int n) {
-    return Fail(error, "BMP: compressed data runs past the end of stored row %d (%d texels from "
-                "column %d in a row of %d)", y, n, x, l.width);
+    return Fail(error, TR("BMP: compressed data runs past the end of stored row %d (%d texels from "
+                "column %d in a row of %d)"), y, n, x, l.width);
   };
   while (y < h) {
     if (size - at < 2) return truncated();
@@ -121,8 +122,8 @@ bool IndexRle(const Layout& l, const uint8_t* data, size_t size, std::vector<Rle
       // Moving to the start of the row below the last one ends the picture as an end of line
       // would; anything further is outside it.
       if (dy > h - y || (dy == h - y && x + dx > 0))
-        return Fail(error, "BMP: compressed data moves %d rows down from stored row %d, below "
-                    "the picture's %d rows", dy, y, h);
+        return Fail(error, TR("BMP: compressed data moves %d rows down from stored row %d, below "
+                    "the picture's %d rows"), dy, y, h);
       x += dx;
       if (dy > 0) {
         y += dy;
@@ -188,10 +189,10 @@ struct InfoHeader {
 // size, its depth and its coding.
 bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, InfoHeader* info,
                 DecodeError* error) {
-  if (size < 14 + 12) return Fail(error, "BMP: file is truncated");
+  if (size < 14 + 12) return Fail(error, TR("BMP: file is truncated"));
   l->data_offset = Read32(bytes + 10);
   const uint32_t header = Read32(bytes + 14);
-  if (header < 12 || size < 14 + size_t(header)) return Fail(error, "BMP: file is truncated");
+  if (header < 12 || size < 14 + size_t(header)) return Fail(error, TR("BMP: file is truncated"));
   info->bytes = header;
   const uint8_t* h = bytes + 14;
   if (header == 12) {  // OS/2 core header
@@ -208,9 +209,9 @@ bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, InfoHeader* info,
     l->compression = Read32(h + 16);
     info->colours_used = Read32(h + 32);
   } else {
-    return Fail(error, "BMP: unknown header of %u bytes", header);
+    return Fail(error, TR("BMP: unknown header of %u bytes"), header);
   }
-  if (l->width <= 0 || l->height <= 0) return Fail(error, "BMP: picture has no size");
+  if (l->width <= 0 || l->height <= 0) return Fail(error, TR("BMP: picture has no size"));
   return CheckPictureSize("BMP", uint64_t(l->width), uint64_t(l->height), error);
 }
 
@@ -230,12 +231,12 @@ bool ReadChannelMasks(const uint8_t* bytes, size_t size, const InfoHeader& info,
   }
   *palette_at = 14 + size_t(info.bytes);
   if (l->compression != kBitFields && l->compression != kAlphaBitFields) return true;
-  if (l->bpp != 16 && l->bpp != 32) return Fail(error, "BMP: bit fields need 16 or 32 bits");
+  if (l->bpp != 16 && l->bpp != 32) return Fail(error, TR("BMP: bit fields need 16 or 32 bits"));
   const bool in_header = info.bytes >= 52;
   const size_t at = in_header ? 14 + 40 : *palette_at;
   const bool alpha_field = info.bytes >= 56 || l->compression == kAlphaBitFields;
   const size_t fields = alpha_field ? 16 : 12;
-  if (size < at + fields) return Fail(error, "BMP: file is truncated");
+  if (size < at + fields) return Fail(error, TR("BMP: file is truncated"));
   l->r.Set(Read32(bytes + at));
   l->g.Set(Read32(bytes + at + 4));
   l->b.Set(Read32(bytes + at + 8));
@@ -249,13 +250,13 @@ bool ReadChannelMasks(const uint8_t* bytes, size_t size, const InfoHeader& info,
 bool CheckCoding(const Layout& l, DecodeError* error) {
   if (l.compression != kRgb && l.compression != kRle8 && l.compression != kRle4 &&
       l.compression != kBitFields && l.compression != kAlphaBitFields)
-    return Fail(error, "BMP: compression %u is not supported", l.compression);
-  if (l.compression == kRle8 && l.bpp != 8) return Fail(error, "BMP: RLE8 needs 8 bits");
+    return Fail(error, TR("BMP: compression %u is not supported"), l.compression);
+  if (l.compression == kRle8 && l.bpp != 8) return Fail(error, TR("BMP: RLE8 needs 8 bits"));
   if ((l.compression == kRle8 || l.compression == kRle4) && l.top_down)
-    return Fail(error, "BMP: a run-length bitmap cannot be stored top-down (negative height)");
-  if (l.compression == kRle4 && l.bpp != 4) return Fail(error, "BMP: RLE4 needs 4 bits");
+    return Fail(error, TR("BMP: a run-length bitmap cannot be stored top-down (negative height)"));
+  if (l.compression == kRle4 && l.bpp != 4) return Fail(error, TR("BMP: RLE4 needs 4 bits"));
   if (l.bpp != 1 && l.bpp != 4 && l.bpp != 8 && l.bpp != 16 && l.bpp != 24 && l.bpp != 32)
-    return Fail(error, "BMP: %d bits per pixel is not supported", l.bpp);
+    return Fail(error, TR("BMP: %d bits per pixel is not supported"), l.bpp);
   return true;
 }
 
@@ -268,7 +269,7 @@ bool ReadPalette(const uint8_t* bytes, size_t size, const InfoHeader& info, size
   l->palette_size = int(info.colours_used == 0 || info.colours_used > most ? most
                                                                            : info.colours_used);
   const size_t palette_bytes = size_t(l->palette_size) * size_t(info.palette_entry);
-  if (palette_at + palette_bytes > size) return Fail(error, "BMP: palette is truncated");
+  if (palette_at + palette_bytes > size) return Fail(error, TR("BMP: palette is truncated"));
   for (int i = 0; i < l->palette_size; ++i) {
     const uint8_t* e = bytes + palette_at + size_t(i) * size_t(info.palette_entry);
     l->palette[i] = kOpaque | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
@@ -282,7 +283,7 @@ bool ReadPalette(const uint8_t* bytes, size_t size, const InfoHeader& info, size
 bool DecodeRleRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
   const uint64_t texels = uint64_t(l.width) * uint64_t(l.height);
   if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
-    return Fail(decode->error, "BMP: header claims %d x %d, more than %zu bytes can hold", l.width,
+    return Fail(decode->error, TR("BMP: header claims %d x %d, more than %zu bytes can hold"), l.width,
                 l.height, data_size);
   std::vector<RleRowStart> rows;
   if (!IndexRle(l, data, data_size, &rows, decode->error)) return false;
@@ -301,7 +302,7 @@ bool DecodePlainRows(const Layout& l, const uint8_t* data, size_t data_size, Dec
   // The padding after the last stored row may be missing; the texels themselves must be there.
   if (data_size / stride < size_t(l.height - 1) ||
       data_size - stride * size_t(l.height - 1) < last_row)
-    return Fail(decode->error, "BMP: file is truncated (%d x %d needs %zu bytes)", l.width,
+    return Fail(decode->error, TR("BMP: file is truncated (%d x %d needs %zu bytes)"), l.width,
                 l.height, stride * size_t(l.height));
   if (!decode->Begin(FileKind::kBmp, l.width, l.height, l.has_alpha)) return false;
   for (int y = 0; y < l.height; ++y) {
@@ -323,7 +324,7 @@ bool DecodeBmp(const uint8_t* bytes, size_t size, Decode* decode) {
       !ReadChannelMasks(bytes, size, info, &l, &palette_at, error) || !CheckCoding(l, error) ||
       !ReadPalette(bytes, size, info, palette_at, &l, error))
     return false;
-  if (l.data_offset >= size) return Fail(error, "BMP: file is truncated");
+  if (l.data_offset >= size) return Fail(error, TR("BMP: file is truncated"));
   const uint8_t* data = bytes + l.data_offset;
   const size_t data_size = size - l.data_offset;
   if (l.compression == kRle8 || l.compression == kRle4)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image::detail {
 namespace {
@@ -90,7 +91,7 @@ bool ChooseBlockCoding(const uint8_t* bytes, BlockCoding* coding, DecodeError* e
     std::memcpy(name, bytes + 84, 4);
     for (char& c : name)
       if (c && (c < 32 || c > 126)) c = '?';
-    return Fail(error, "DDS: compression \"%s\" is not supported", name);
+    return Fail(error, TR("DDS: compression \"%s\" is not supported"), name);
   }
   return true;
 }
@@ -122,7 +123,7 @@ bool DecodeBlocks(const uint8_t* bytes, const uint8_t* data, size_t data_size, i
   const size_t blocks_w = (size_t(w) + 3) / 4, blocks_h = (size_t(h) + 3) / 4;
   const size_t row_bytes = blocks_w * size_t(coding.block_bytes);
   if (data_size / row_bytes < blocks_h)
-    return Fail(decode->error, "DDS: file is truncated (%d x %d needs %zu bytes)", w, h,
+    return Fail(decode->error, TR("DDS: file is truncated (%d x %d needs %zu bytes)"), w, h,
                 row_bytes * blocks_h);
   if (!decode->Begin(FileKind::kDds, w, h, true)) return false;
   static thread_local std::vector<uint32_t> band;  // four picture rows, width rounded up to 4
@@ -145,10 +146,10 @@ bool DecodeMasked(const uint8_t* bytes, const uint8_t* data, size_t data_size, i
                   Decode* decode) {
   DecodeError* error = decode->error;
   const uint32_t flags = Read32(bytes + 80);
-  if (!(flags & kRgb)) return Fail(error, "DDS: pixel format is not supported");
+  if (!(flags & kRgb)) return Fail(error, TR("DDS: pixel format is not supported"));
   const uint32_t bits = Read32(bytes + 88);
   if (bits != 16 && bits != 24 && bits != 32)
-    return Fail(error, "DDS: %u bits per pixel is not supported", bits);
+    return Fail(error, TR("DDS: %u bits per pixel is not supported"), bits);
   MaskChannel r, g, b, a;
   r.Set(Read32(bytes + 92));
   g.Set(Read32(bytes + 96));
@@ -158,7 +159,7 @@ bool DecodeMasked(const uint8_t* bytes, const uint8_t* data, size_t data_size, i
   const size_t texel_bytes = bits / 8;
   const size_t row_bytes = size_t(w) * texel_bytes;
   if (data_size / row_bytes < size_t(h))
-    return Fail(error, "DDS: file is truncated (%d x %d needs %zu bytes)", w, h,
+    return Fail(error, TR("DDS: file is truncated (%d x %d needs %zu bytes)"), w, h,
                 row_bytes * size_t(h));
   if (!decode->Begin(FileKind::kDds, w, h, has_alpha)) return false;
   const bool native = bits == 32 && r.mask == 0x00FF0000u && g.mask == 0x0000FF00u &&
@@ -188,10 +189,10 @@ bool DecodeMasked(const uint8_t* bytes, const uint8_t* data, size_t data_size, i
 
 bool DecodeDds(const uint8_t* bytes, size_t size, Decode* decode) {
   DecodeError* error = decode->error;
-  if (size < kHeaderBytes) return Fail(error, "DDS: file is truncated");
-  if (Read32(bytes + 4) != 124 || Read32(bytes + 76) != 32) return Fail(error, "DDS: bad header");
+  if (size < kHeaderBytes) return Fail(error, TR("DDS: file is truncated"));
+  if (Read32(bytes + 4) != 124 || Read32(bytes + 76) != 32) return Fail(error, TR("DDS: bad header"));
   const uint32_t height = Read32(bytes + 12), width = Read32(bytes + 16);
-  if (width == 0 || height == 0) return Fail(error, "DDS: picture has no size");
+  if (width == 0 || height == 0) return Fail(error, TR("DDS: picture has no size"));
   if (!CheckPictureSize("DDS", width, height, error)) return false;
   const uint8_t* data = bytes + kHeaderBytes;
   const size_t data_size = size - kHeaderBytes;

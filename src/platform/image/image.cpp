@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image {
 namespace detail {
@@ -32,14 +33,14 @@ bool CheckPictureSize(const char* format, uint64_t width, uint64_t height, Decod
   if (width * height <= kMaxPicturePixels && width <= uint64_t(kMaxPictureSide) &&
       height <= uint64_t(kMaxPictureSide))
     return true;
-  return Fail(error, "%s: picture of %llu x %llu pixels is larger than the limit of %llu pixels (%d a side)",
+  return Fail(error, TR("%s: picture of %llu x %llu pixels is larger than the limit of %llu pixels (%d a side)"),
               format, static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
               static_cast<unsigned long long>(kMaxPicturePixels), kMaxPictureSide);
 }
 
 bool Decode::Begin(FileKind kind, int width, int height, bool has_alpha, int row_width,
                    int row_height) {
-  if (width <= 0 || height <= 0) return Fail(error, "picture has no size (%d x %d)", width, height);
+  if (width <= 0 || height <= 0) return Fail(error, TR("picture has no size (%d x %d)"), width, height);
   static constexpr const char* kNames[] = {"picture", "JPEG", "PNG", "BMP", "TGA", "DDS"};
   if (!CheckPictureSize(kNames[int(kind)], uint64_t(width), uint64_t(height), error)) return false;
   TextureInfo t{};
@@ -53,7 +54,7 @@ bool Decode::Begin(FileKind kind, int width, int height, bool has_alpha, int row
   size_t stride = 0;
   uint32_t* dst = sink->acquire ? sink->acquire(sink->user, t.width, t.height, &stride) : nullptr;
   if (!dst || stride < size_t(t.width))
-    return Fail(error, "out of memory for a %d x %d texture", t.width, t.height);
+    return Fail(error, TR("out of memory for a %d x %d texture"), t.width, t.height);
   stretcher->Begin(row_width > 0 ? row_width : width, row_height > 0 ? row_height : height, dst,
                    t.width, t.height, stride);
   return true;
@@ -110,10 +111,10 @@ bool DecodeTextureInto(const void* bytes, size_t size, const PixelSink& sink, Te
     case FileKind::kTga: ok = detail::DecodeTga(p, size, &decode); break;
     case FileKind::kDds: ok = detail::DecodeDds(p, size, &decode); break;
     case FileKind::kUnknown:
-      return detail::Fail(error, size == 0 ? "file is empty" : "not a picture file this program reads");
+      return detail::Fail(error, size == 0 ? TR("file is empty") : TR("not a picture file this program reads"));
   }
-  if (ok && !stretcher.complete()) ok = detail::Fail(error, "picture data ended early");
-  if (!ok && !error->text[0]) detail::Fail(error, "picture could not be decoded");
+  if (ok && !stretcher.complete()) ok = detail::Fail(error, TR("picture data ended early"));
+  if (!ok && !error->text[0]) detail::Fail(error, TR("picture could not be decoded"));
   return ok;
 }
 
@@ -151,12 +152,12 @@ bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, De
 
 bool DecodeTextureFile(const char* path, DecodedTexture* out, DecodeError* error) {
   *out = DecodedTexture{};
-  if (!path || !*path) return detail::Fail(error, "no file name");
+  if (!path || !*path) return detail::Fail(error, TR("no file name"));
   std::string host(path);
   for (char& c : host)
     if (c == '\\') c = '/';
   std::FILE* file = std::fopen(host.c_str(), "rb");
-  if (!file) return detail::Fail(error, "cannot open %s", path);
+  if (!file) return detail::Fail(error, TR("cannot open %s"), path);
   std::vector<uint8_t> bytes;
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
@@ -169,7 +170,7 @@ bool DecodeTextureFile(const char* path, DecodedTexture* out, DecodeError* error
   }
   std::fclose(file);
   if (!read_ok)
-    return detail::Fail(error, length > kMaxFileBytes ? "%s is too large" : "cannot read %s", path);
+    return detail::Fail(error, length > kMaxFileBytes ? TR("%s is too large") : TR("cannot read %s"), path);
   return DecodeTextureMemory(bytes.data(), bytes.size(), out, error);
 }
 

@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image::detail {
 namespace {
@@ -85,7 +86,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
   const int code = cinfo->err->msg_code;
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::snprintf(manager->text, sizeof manager->text, "file is truncated");
+    std::snprintf(manager->text, sizeof manager->text, "%s", TR("file is truncated"));
     longjmp(manager->jump, 1);
   }
   cinfo->err->num_warnings++;
@@ -150,7 +151,7 @@ bool CheckClaimedSize(const jpeg_decompress_struct& cinfo, size_t size, DecodeEr
   const uint64_t texels = uint64_t(width) * uint64_t(height);
   const uint64_t per_byte = cinfo.arith_code ? kMaxTexelsPerByteArith : kMaxTexelsPerByte;
   if (texels > kFreeTexels && texels / per_byte > size)
-    return Fail(error, "JPEG: header claims %d x %d, more than %zu bytes can hold", width, height,
+    return Fail(error, TR("JPEG: header claims %d x %d, more than %zu bytes can hold"), width, height,
                 size);
   return true;
 }
@@ -191,8 +192,8 @@ bool PlanDecode(const jpeg_decompress_struct& cinfo, const Decode& decode, Plan*
   if (texture_bytes + coefficient_bytes + kWorkAreaBytes >
       max_texture_bytes + kMaxCoefficientBytes + kWorkAreaBytes)
     return Fail(error,
-                "JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
-                "%llu MiB texture, more than the %llu MiB the pixel limit allows",
+                TR("JPEG: picture of %d x %d in %d channels needs %llu MiB of coefficients beside its "
+                "%llu MiB texture, more than the %llu MiB the pixel limit allows"),
                 width, height, cinfo.num_components,
                 static_cast<unsigned long long>((coefficient_bytes + kMiB - 1) / kMiB),
                 static_cast<unsigned long long>(texture_bytes / kMiB),
@@ -266,7 +267,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Decode* decode) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(decode->stretcher->RowBuffer());
     if (jpeg_read_scanlines(&s.cinfo, &row, 1) != 1) {
       jpeg_destroy_decompress(&s.cinfo);
-      return Fail(decode->error, "JPEG: file is truncated");
+      return Fail(decode->error, TR("JPEG: file is truncated"));
     }
     if (cmyk) CmykToColour(decode->stretcher->RowBuffer(), int(s.cinfo.output_width),
                            s.cinfo.saw_Adobe_marker != 0);

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image::detail {
 namespace {
@@ -34,7 +35,7 @@ struct Reader {
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t length) {
   auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
-  if (length > reader->size - reader->offset) png_error(png, "file is truncated");
+  if (length > reader->size - reader->offset) png_error(png, TR("file is truncated"));
   std::memcpy(out, reader->bytes + reader->offset, length);
   reader->offset += length;
 }
@@ -58,7 +59,7 @@ uint32_t ReadBig32(const uint8_t* p) {
 bool CheckChunks(const uint8_t* bytes, size_t size, DecodeError* error) {
   size_t at = 8;
   while (at < size) {
-    if (size - at < 8) return Fail(error, "PNG: file is truncated");
+    if (size - at < 8) return Fail(error, TR("PNG: file is truncated"));
     const uint32_t length = ReadBig32(bytes + at);
     char type[5] = {};
     for (int i = 0; i < 4; ++i) {
@@ -66,14 +67,14 @@ bool CheckChunks(const uint8_t* bytes, size_t size, DecodeError* error) {
       type[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? char(c) : '?';
     }
     if (length > kMaxChunkLength)
-      return Fail(error, "PNG: chunk \"%s\" claims %u bytes", type, length);
+      return Fail(error, TR("PNG: chunk \"%s\" claims %u bytes"), type, length);
     // The data and its 4-byte checksum.
     const size_t left = size - at - 8;
     if (size_t(length) > left)
-      return Fail(error, "PNG: chunk \"%s\" claims %u bytes, %zu are left", type, length, left);
+      return Fail(error, TR("PNG: chunk \"%s\" claims %u bytes, %zu are left"), type, length, left);
     if (left - size_t(length) < 4)
-      return Fail(error, "PNG: chunk \"%s\" is cut short: %zu of the 4 bytes of its checksum "
-                  "are missing", type, 4 - (left - size_t(length)));
+      return Fail(error, TR("PNG: chunk \"%s\" is cut short: %zu of the 4 bytes of its checksum "
+                  "are missing"), type, 4 - (left - size_t(length)));
     at += 12 + size_t(length);
     if (std::memcmp(type, "IEND", 4) == 0) break;
   }
@@ -122,14 +123,14 @@ bool CheckHeader(png_structp png, png_infop info, size_t size, Header* h, Decode
   const uint64_t bits = uint64_t(png_get_channels(png, info)) * uint64_t(h->depth);
   const uint64_t raw_bytes = uint64_t(height) * (1 + (uint64_t(width) * bits + 7) / 8);
   if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size)
-    return Fail(error, "PNG: header claims %u x %u, more than %zu bytes can hold",
+    return Fail(error, TR("PNG: header claims %u x %u, more than %zu bytes can hold"),
                 unsigned(width), unsigned(height), size);
   // Interlaced rows arrive in seven passes over the whole picture, so it is held whole.
   const uint64_t whole_bytes = uint64_t(width) * height * 4;
   if (h->interlace != PNG_INTERLACE_NONE && whole_bytes > kWorkAreaBytes)
     return Fail(error,
-                "PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
-                "limit of %zu MiB",
+                TR("PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
+                "limit of %zu MiB"),
                 unsigned(width), unsigned(height),
                 static_cast<unsigned long long>((whole_bytes + (1 << 20) - 1) >> 20),
                 kWorkAreaBytes >> 20);
@@ -162,7 +163,7 @@ void ReadRows(png_structp png, png_uint_32 height, Stretcher* stretcher) {
 void ReadInterlaced(State* s, png_uint_32 width, png_uint_32 height, Stretcher* stretcher) {
   s->whole_texels = size_t(width) * height;
   s->whole = AllocPixels(s->whole_texels);
-  if (!s->whole) png_error(s->png, "out of memory");
+  if (!s->whole) png_error(s->png, TR("out of memory"));
   s->rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
     s->rows[y] = reinterpret_cast<png_bytep>(s->whole + size_t(y) * width);
@@ -189,11 +190,11 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
   State* volatile state = &s;
 
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, OnError, OnWarning);
-  if (!s.png) return Fail(decode->error, "PNG: out of memory");
+  if (!s.png) return Fail(decode->error, TR("PNG: out of memory"));
   s.info = png_create_info_struct(s.png);
   if (!s.info) {
     png_destroy_read_struct(&s.png, nullptr, nullptr);
-    return Fail(decode->error, "PNG: out of memory");
+    return Fail(decode->error, TR("PNG: out of memory"));
   }
   if (setjmp(png_jmpbuf(s.png))) {
     State* st = state;
@@ -215,7 +216,7 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
   png_read_update_info(s.png, s.info);
   if (png_get_rowbytes(s.png, s.info) != size_t(h.width) * 4) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
-    return Fail(decode->error, "PNG: unsupported pixel layout");
+    return Fail(decode->error, TR("PNG: unsupported pixel layout"));
   }
   if (!decode->Begin(FileKind::kPng, int(h.width), int(h.height), h.has_alpha)) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);

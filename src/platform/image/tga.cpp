@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/image/decode_internal.h"
+#include "platform/translate.h"
 
 namespace image::detail {
 namespace {
@@ -70,7 +71,7 @@ struct Sections {
 // The 18-byte header: the picture's size, type, depth and origin.
 bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, Sections* sections,
                 DecodeError* error) {
-  if (size < 18) return Fail(error, "TGA: file is truncated");
+  if (size < 18) return Fail(error, TR("TGA: file is truncated"));
   sections->id_length = bytes[0];
   sections->map_type = bytes[1];
   l->type = bytes[2];
@@ -85,7 +86,7 @@ bool ReadHeader(const uint8_t* bytes, size_t size, Layout* l, Sections* sections
   l->right_to_left = (descriptor & 0x10) != 0;
   l->top_down = (descriptor & 0x20) != 0;
   l->bytes = (l->depth + 7) / 8;
-  if (l->width == 0 || l->height == 0) return Fail(error, "TGA: picture has no size");
+  if (l->width == 0 || l->height == 0) return Fail(error, TR("TGA: picture has no size"));
   return CheckPictureSize("TGA", uint64_t(l->width), uint64_t(l->height), error);
 }
 
@@ -94,20 +95,20 @@ bool CheckType(Layout* l, int map_type, DecodeError* error) {
   const int kind = l->type & 7;
   if (kind == 1) {
     if (map_type != 1 || (l->depth != 8 && l->depth != 16))
-      return Fail(error, "TGA: bad colour-mapped header");
+      return Fail(error, TR("TGA: bad colour-mapped header"));
     if (l->map_depth != 15 && l->map_depth != 16 && l->map_depth != 24 && l->map_depth != 32)
-      return Fail(error, "TGA: colour map of %d bits is not supported", l->map_depth);
+      return Fail(error, TR("TGA: colour map of %d bits is not supported"), l->map_depth);
     l->has_alpha = l->map_depth == 32 || (l->map_depth == 16 && l->alpha_bits > 0);
   } else if (kind == 2) {
     if (l->depth != 15 && l->depth != 16 && l->depth != 24 && l->depth != 32)
-      return Fail(error, "TGA: %d bits per pixel is not supported", l->depth);
+      return Fail(error, TR("TGA: %d bits per pixel is not supported"), l->depth);
     l->has_alpha = l->depth == 32 || (l->depth == 16 && l->alpha_bits > 0);
   } else if (kind == 3) {
     if (l->depth != 8 && l->depth != 16)
-      return Fail(error, "TGA: grey of %d bits is not supported", l->depth);
+      return Fail(error, TR("TGA: grey of %d bits is not supported"), l->depth);
     l->has_alpha = l->depth == 16;
   } else {
-    return Fail(error, "TGA: image type %d is not supported", l->type);
+    return Fail(error, TR("TGA: image type %d is not supported"), l->type);
   }
   return true;
 }
@@ -119,11 +120,11 @@ bool FindColourMapAndData(const uint8_t* bytes, size_t size, const Sections& sec
   if (sections.map_type == 1) {
     l->map_bytes = (l->map_depth + 7) / 8;
     const size_t map_size = size_t(l->map_length) * size_t(l->map_bytes);
-    if (*offset + map_size > size) return Fail(error, "TGA: file is truncated");
+    if (*offset + map_size > size) return Fail(error, TR("TGA: file is truncated"));
     l->map = bytes + *offset;
     *offset += map_size;
   }
-  if (*offset > size) return Fail(error, "TGA: file is truncated");
+  if (*offset > size) return Fail(error, TR("TGA: file is truncated"));
   return true;
 }
 
@@ -133,7 +134,7 @@ int StoredRow(const Layout& l, int y) { return l.top_down ? y : l.height - 1 - y
 bool DecodePlainRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
   const size_t row_bytes = size_t(l.width) * size_t(l.bytes);
   if (data_size / row_bytes < size_t(l.height))
-    return Fail(decode->error, "TGA: file is truncated (%d x %d needs %zu bytes)", l.width,
+    return Fail(decode->error, TR("TGA: file is truncated (%d x %d needs %zu bytes)"), l.width,
                 l.height, row_bytes * size_t(l.height));
   if (!decode->Begin(FileKind::kTga, l.width, l.height, l.has_alpha)) return false;
   for (int y = 0; y < l.height; ++y) {
@@ -162,11 +163,11 @@ bool IndexPackets(const Layout& l, const uint8_t* data, size_t data_size,
   size_t at = 0, filled = 0;
   size_t next_row = 0;
   while (filled < texels) {
-    if (at >= data_size) return Fail(error, "TGA: compressed data is truncated");
+    if (at >= data_size) return Fail(error, TR("TGA: compressed data is truncated"));
     const int header = data[at];
     const size_t count = size_t(header & 127) + 1;
     const size_t packet = 1 + size_t(l.bytes) * ((header & 128) ? 1 : count);
-    if (data_size - at < packet) return Fail(error, "TGA: compressed data is truncated");
+    if (data_size - at < packet) return Fail(error, TR("TGA: compressed data is truncated"));
     for (; next_row < size_t(l.height) && next_row * width < filled + count; ++next_row)
       (*rows)[next_row] = RowStart{at, next_row * width - filled};
     filled += std::min(count, texels - filled);
@@ -204,7 +205,7 @@ void ExpandPacketRow(const Layout& l, const uint8_t* data, RowStart start, uint3
 bool DecodePacketRows(const Layout& l, const uint8_t* data, size_t data_size, Decode* decode) {
   const size_t texels = size_t(l.width) * size_t(l.height);
   if (texels > kFreeTexels && texels / kMaxRleTexelsPerByte > data_size)
-    return Fail(decode->error, "TGA: header claims %d x %d, more than %zu bytes can hold",
+    return Fail(decode->error, TR("TGA: header claims %d x %d, more than %zu bytes can hold"),
                 l.width, l.height, data_size);
   std::vector<RowStart> rows(size_t(l.height));
   if (!IndexPackets(l, data, data_size, &rows, decode->error)) return false;

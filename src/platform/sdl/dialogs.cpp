@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/sdl/sdl_backend.h"
+#include "platform/translate.h"
 
 namespace platform {
 
@@ -61,7 +62,7 @@ bool EnsureGtk() {
   if (driver != nullptr && std::strcmp(driver, "x11") == 0) gdk_set_allowed_backends("x11,*");
   gtkState.ok = gtk_init_check(nullptr, nullptr);
   if (gtkState.ok) g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, QuietLog, nullptr);
-  else std::fprintf(stderr, "tessalunde: GTK could not start; dialogs and message boxes are unavailable\n");
+  else std::fprintf(stderr, "%s", TR("tessalunde: GTK could not start; dialogs and message boxes are unavailable\n"));
   return gtkState.ok;
 }
 
@@ -349,8 +350,8 @@ int SaveDiscardCancelBox(const std::string& title, const std::string& body) {
                                              title.c_str());
   if (!body.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
   // Alt with N, C or S answers from the keyboard; Return saves, Escape cancels.
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "保存しない(_N)", GTK_RESPONSE_NO, "キャンセル(_C)", GTK_RESPONSE_CANCEL,
-                         "保存する(_S)", GTK_RESPONSE_YES, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), TR("保存しない(_N)"), GTK_RESPONSE_NO, TR("キャンセル(_C)"),
+                         GTK_RESPONSE_CANCEL, TR("保存する(_S)"), GTK_RESPONSE_YES, nullptr);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   int response = RunModal(dialog);

@@ -19,6 +19,7 @@
 
 #include "platform/scale.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/translate.h"
 
 namespace platform {
 
@@ -579,12 +580,12 @@ void FallBack(const std::string& why) {
   }
   ReleasePathObjects();
   if (next == Path::Undecided) {
-    std::fprintf(stderr, "tessalunde: the window cannot show its frames through %s (%s); ending\n", PathName(failed),
-                 why.empty() ? "no reason given" : why.c_str());
+    std::fprintf(stderr, TR("tessalunde: the window cannot show its frames through %s (%s); ending\n"), PathName(failed),
+                 why.empty() ? TR("no reason given") : why.c_str());
     std::exit(1);
   }
-  std::fprintf(stderr, "tessalunde: cannot present through %s (%s); using %s\n", PathName(failed),
-               why.empty() ? "no reason given" : why.c_str(), PathName(next));
+  std::fprintf(stderr, TR("tessalunde: cannot present through %s (%s); using %s\n"), PathName(failed),
+               why.empty() ? TR("no reason given") : why.c_str(), PathName(next));
   presenter.path = next;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/image/image.h"
 #include "platform/scale.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/translate.h"
 
 namespace platform {
 
@@ -572,7 +573,7 @@ bool EnsureVideo() {
     seat = CompositorHasSeat();
   }
   if (!seat) {
-    fprintf(stderr, "tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n");
+    fprintf(stderr, "%s", TR("tessalunde: the Wayland compositor offers no input seat (keyboard or pointer); cannot run there\n"));
     exit(1);
   }
   {
