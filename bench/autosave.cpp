@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program_folder.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
 #include "platform/headless/headless.h"
@@ -67,31 +68,12 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string DataBin() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "bin").string();
-}
 
 }  // namespace
 
 int main() {
-  const std::string data = DataBin();
-  if (!fs::exists(fs::path(data) / "icon.bin")) {
-    std::fprintf(stderr, "autosave: no data folder beside the benchmarks (%s)\n", data.c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/tl_bench_autosave_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string folder = pattern;
-  fs::create_directories(folder + "/bin");
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(folder) / "bin" / entry.path().filename());
-  std::FILE* config = std::fopen((folder + "/KV01.CF").c_str(), "w");
-  std::fprintf(config, "CLIENTW %d\nCLIENTH %d\n", kWidth, kHeight);
-  std::fclose(config);
-  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+  const std::string folder = bench::MakeProgramFolder("autosave", kWidth, kHeight);
+  if (folder.empty()) return 1;
 
   headless::Reset();
   headless::SetScreenSize(1600, 1200);

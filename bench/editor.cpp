@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program_folder.h"
 #include "editor/editor_scene.h"
 #include "editor/editor.h"
 #include "platform/headless/headless.h"
@@ -67,15 +68,6 @@ std::vector<uint8_t> Picture(int w, int h, int seed) {
       p[2] = static_cast<uint8_t>(128 + 100 * std::sin((x + seed) * 0.01) * std::cos(y * 0.013));
     }
   return b;
-}
-
-// The folder beside the bench programs' folder where the build lays the data out (build/bin).
-std::string DataBin() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = 0;
-  return (fs::path(self).parent_path().parent_path() / "bin").string();
 }
 
 // What the frame hook does: builds the document once the editor has started, then times frames.
@@ -148,25 +140,12 @@ int main() {
   CPU_SET(0, &one);
   sched_setaffinity(0, sizeof(one), &one);
 
-  const std::string data = DataBin();
-  if (!fs::exists(fs::path(data) / "icon.bin")) {
-    std::fprintf(stderr, "editor: no data folder beside the benchmarks (%s)\n", data.c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/tl_bench_editor_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string folder = pattern;
-  fs::create_directories(folder + "/bin");
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(folder) / "bin" / entry.path().filename());
-  std::FILE* config = std::fopen((folder + "/KV01.CF").c_str(), "w");
-  std::fprintf(config, "CLIENTW %d\nCLIENTH %d\n", kWidth, kHeight);
-  std::fclose(config);
+  const std::string folder = bench::MakeProgramFolder("editor", kWidth, kHeight);
+  if (folder.empty()) return 1;
 
   headless::Reset();
   headless::SetScreenSize(1600, 1200);
   headless::SetModulePath(folder + "/tessalunde");
-  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);  // recovery files stay in the run's folder
 
   Session s;
   s.from.assign(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);
@@ -226,7 +205,7 @@ int main() {
 
   // The sample document, left open: the machine's clock, the real pacing, the cursor resting on the canvas.
   fs::create_directories(folder + "/sav");
-  const fs::path sample = fs::path(data).parent_path() / "sav" / "sample.sav";
+  const fs::path sample = fs::path(bench::DataBin()).parent_path() / "sav" / "sample.sav";
   if (fs::exists(sample)) fs::copy_file(sample, fs::path(folder) / "sav" / "sample.sav");
   headless::Reset();
   headless::UseRealClock(true);
