@@ -146,8 +146,10 @@ uint32_t SemWait(SharedSemaphore* sem, uint32_t timeoutMs) {
   for (;;) {
     TakeSpinLock(sem);
     if (s->count > 0) {
-      s->count--;
+      // The holder is written down before the count goes down: a process killed between the two
+      // then leaves a record that gives the unit back, where the other order would lose it for ever.
       NoteTaken(sem);
+      s->count--;
       GiveSpinLock(sem);
       return 0;
     }
