@@ -34,6 +34,8 @@ void PrintUsage() {
       "  left click          pick up a hole; while carrying, place it\n"
       "  wheel               scale the carried hole\n"
       "  DELETE              delete the carried hole\n"
+      "  CTRL + Z            undo; CTRL + Y or CTRL + SHIFT + Z redo\n"
+      "  F11                 the window on the whole screen, and back\n"
       "The icons at the left edge load and save documents, load the pictures, export the picture,\n"
       "switch the added picture and the mask, choose the mask colour, add, turn and clear holes,\n"
       "hide the menu (a click anywhere shows it again) and show the help.\n"),
