@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,6 +108,27 @@ bool parse_recovery_pid(const std::string& name, int* pid) {
   return *pid > 0;
 }
 
+// A half-written recovery file: the hidden temporary ".recovery-N.sav.tmpP-C-A" that a copy killed in
+// the middle of a write leaves beside the real one. Gives the process P that was writing it.
+bool parse_temporary_pid(const std::string& name, int* pid) {
+  const std::string marker = std::string(kRecoverySuffix) + ".tmp";
+  const size_t end = name.find(marker);
+  int owner = 0;
+  if (name.empty() || name[0] != '.' || end == std::string::npos ||
+      !parse_recovery_pid(name.substr(1, end - 1 + std::strlen(kRecoverySuffix)), &owner))
+    return false;
+  const size_t at = end + marker.size();
+  const size_t dash = name.find('-', at);
+  if (dash == std::string::npos || dash == at || dash - at > 9) return false;
+  const std::string digits = name.substr(at, dash - at);
+  const std::string rest = name.substr(dash + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || rest.empty() ||
+      rest.find_first_not_of("0123456789-") != std::string::npos)
+    return false;
+  *pid = std::atoi(digits.c_str());
+  return *pid > 0;
+}
+
 }  // namespace
 
 std::string recovery_path() { return Writer().path; }
@@ -143,6 +165,11 @@ void offer_recovery() {
   std::string newest_time;
   for (const std::string& name : platform::FolderFiles(folder)) {
     int pid = 0;
+    // A write that a killed copy never finished holds nothing the finished file does not: it goes.
+    if (parse_temporary_pid(name, &pid)) {
+      if (pid != self && !platform::ProcessRunning(pid)) platform::RemoveFile(folder + name);
+      continue;
+    }
     if (!parse_recovery_pid(name, &pid) || pid == self || platform::ProcessRunning(pid)) continue;
     const std::string time = platform::FileTimeText(folder + name);
     if (newest.empty() || time > newest_time) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "documents.h"
 #include "editor_fixture.h"
@@ -164,6 +166,26 @@ TEST_F(Autosave, ADeclinedRecoveryIsMovedAsideNotDeleted) {
   WriteBytes(state_ + "recovery-previous.sav", file);
   Start();
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Autosave, HalfWrittenRecoveryFilesOfCopiesNoLongerRunningAreSweptAtStart) {
+  fs::create_directories(state_);
+  const std::string dead = std::to_string(DeadPid()), running = std::to_string(getppid());
+  const Bytes junk(300, 7);
+  // name -> kept after the start
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".recovery-" + dead + ".sav.tmp" + dead + "-0-0", false},
+      {".recovery-" + dead + ".sav.tmp" + dead + "-12-3", false},
+      {".recovery-" + running + ".sav.tmp" + running + "-0-0", true},  // still being written
+      {".recovery-" + dead + ".sav.tmp", true},                         // not a temporary of ours
+      {".recovery-" + dead + ".sav.tmp" + dead + "-x-0", true},
+      {".notes-" + dead + ".sav.tmp" + dead + "-0-0", true},
+      {"recovery-previous.sav", true},
+  };
+  for (const auto& [name, kept] : cases) WriteBytes(state_ + name, junk);
+  Start();
+  EXPECT_TRUE(Boxes().empty());
+  for (const auto& [name, kept] : cases) EXPECT_EQ(fs::exists(state_ + name), kept) << name;
 }
 
 }  // namespace
