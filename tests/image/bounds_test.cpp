@@ -328,9 +328,10 @@ TEST(ImageBounds, PngTextChunksAreSkippedAndCutChunksRefused) {
   EXPECT_NE(c.error.find("tEXt"), std::string::npos) << c.error;
 }
 
-// An interlaced picture arrives in passes over the whole, so it must fit the work area held
-// whole; a larger one is refused with the figures, the same picture not interlaced decodes.
-TEST(ImageBounds, InterlacedPngBeyondTheWorkAreaIsRefused) {
+// An interlaced picture arrives in passes over the whole, so for a stretched texture it must fit
+// the work area held whole; a larger one is refused with the figures, the same picture not
+// interlaced decodes.
+TEST(ImageBounds, InterlacedPngBeyondTheWorkAreaIsRefusedUnlessKeptAtItsOwnSize) {
   const Bytes interlaced = fixtures::WritePngGrey1(4200, 4000, true, 7);
   Decoded d;
   DecodeBytes(interlaced, &d);
@@ -346,6 +347,21 @@ TEST(ImageBounds, InterlacedPngBeyondTheWorkAreaIsRefused) {
   ASSERT_TRUE(a.ok) << a.error;
   ASSERT_TRUE(b.ok) << b.error;
   EXPECT_EQ(std::memcmp(a.texture.pixels, b.texture.pixels, size_t(1024) * 1024 * 4), 0);
+
+  // A texture of the picture's own size holds the passes itself: the large one decodes, exactly
+  // as the same picture not interlaced.
+  const Bytes plain_large = fixtures::WritePngGrey1(4200, 4000, false, 7);
+  image::DecodedTexture own_interlaced{}, own_plain{};
+  image::DecodeError error{};
+  ASSERT_TRUE(image::DecodeTextureMemory(interlaced.data(), interlaced.size(), &own_interlaced, &error, true))
+      << error.text;
+  ASSERT_TRUE(image::DecodeTextureMemory(plain_large.data(), plain_large.size(), &own_plain, &error, true))
+      << error.text;
+  ASSERT_EQ(own_interlaced.info.width, 4200);
+  ASSERT_EQ(own_interlaced.info.height, 4000);
+  EXPECT_EQ(std::memcmp(own_interlaced.pixels, own_plain.pixels, size_t(4200) * 4000 * 4), 0);
+  image::FreeTexture(&own_interlaced);
+  image::FreeTexture(&own_plain);
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ class Stretcher {
   // The row in RowBuffer() is complete; rows of the texture that now can be made are written.
   void PushRow();
   int rows_pushed() const { return src_rows_in_; }
+  // Row y of the texture when it is the picture's own size (every row can be written in place, in
+  // any order), null otherwise.
+  uint32_t* OwnRow(int y) { return identity_ ? dst_ + size_t(y) * dst_stride_ : nullptr; }
   bool complete() const { return next_dst_row_ >= dst_height_; }
 
  private:

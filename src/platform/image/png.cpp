@@ -1,6 +1,6 @@
 // PNG through libpng, every colour type and depth turned into B, G, R, A bytes (0xAARRGGBB).
-// Plain files stream row by row into the stretcher; interlaced ones are held whole first, within
-// the work area. libpng's errors longjmp back here; the chunk layout and the claimed size are
+// Plain files stream row by row into the stretcher. Interlaced ones go straight into a texture of
+// the picture's own size; for any other texture they are held whole first, within the work area. libpng's errors longjmp back here; the chunk layout and the claimed size are
 // checked against the data before libpng reads anything, and ancillary chunks are skipped unread.
 #include <csetjmp>
 #include <cstdio>
@@ -115,7 +115,7 @@ struct Header {
 
 // The header libpng has read, checked against the limits and against the bytes that are to
 // hold it.
-bool CheckHeader(png_structp png, png_infop info, size_t size, Header* h, DecodeError* error) {
+bool CheckHeader(png_structp png, png_infop info, size_t size, bool own_size, Header* h, DecodeError* error) {
   png_get_IHDR(png, info, &h->width, &h->height, &h->depth, &h->colour, &h->interlace, nullptr,
                nullptr);
   const png_uint_32 width = h->width, height = h->height;
@@ -125,9 +125,10 @@ bool CheckHeader(png_structp png, png_infop info, size_t size, Header* h, Decode
   if (raw_bytes > kFreeRawBytes && raw_bytes / kMaxExpansion > size)
     return Fail(error, TR("PNG: header claims %u x %u, more than %zu bytes can hold"),
                 unsigned(width), unsigned(height), size);
-  // Interlaced rows arrive in seven passes over the whole picture, so it is held whole.
+  // Interlaced rows arrive in seven passes over the whole picture, so a stretched texture needs
+  // the picture held whole; a texture of the picture's own size holds it itself.
   const uint64_t whole_bytes = uint64_t(width) * height * 4;
-  if (h->interlace != PNG_INTERLACE_NONE && whole_bytes > kWorkAreaBytes)
+  if (h->interlace != PNG_INTERLACE_NONE && !own_size && whole_bytes > kWorkAreaBytes)
     return Fail(error,
                 TR("PNG: interlaced picture of %u x %u pixels needs %llu MiB to decode, more than the "
                 "limit of %zu MiB"),
@@ -161,6 +162,15 @@ void ReadRows(png_structp png, png_uint_32 height, Stretcher* stretcher) {
 // An interlaced file: the whole picture first, within the work area (CheckHeader saw to that),
 // then pushed. The picture is held in the state record, so an error's handler frees it.
 void ReadInterlaced(State* s, png_uint_32 width, png_uint_32 height, Stretcher* stretcher) {
+  if (stretcher->OwnRow(0)) {
+    // The passes write into the texture's own rows: nothing beside it is needed.
+    s->rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) s->rows[y] = reinterpret_cast<png_bytep>(stretcher->OwnRow(int(y)));
+    png_read_image(s->png, s->rows.data());
+    for (png_uint_32 y = 0; y < height; ++y) stretcher->PushRow();
+    s->rows.clear();
+    return;
+  }
   s->whole_texels = size_t(width) * height;
   s->whole = AllocPixels(s->whole_texels);
   if (!s->whole) png_error(s->png, TR("out of memory"));
@@ -208,7 +218,7 @@ bool DecodePng(const uint8_t* bytes, size_t size, Decode* decode) {
   png_read_info(s.png, s.info);
 
   Header h;
-  if (!CheckHeader(s.png, s.info, size, &h, decode->error)) {
+  if (!CheckHeader(s.png, s.info, size, decode->sink->own_size, &h, decode->error)) {
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     return false;
   }
