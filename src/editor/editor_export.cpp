@@ -186,7 +186,7 @@ ExportResult export_document(const std::string& document, const std::string& bit
   if (EditorState.mode != Idle || editor_busy()) {
     ExportResult busy;
     busy.status = ExportResult::Failed;
-    busy.failure = FailureNotice{"the export did not start: the editor is busy", ""};
+    busy.failure = FailureNotice{TR("the export did not start: the editor is busy"), ""};
     return busy;
   }
   FailureNotice failure;

@@ -23,7 +23,6 @@
 #include "editor/editor_scene.h"
 #include "platform/headless/backend.h"
 #include "platform/translate.h"
-#include "render/picture_write.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ std::string OneLine(std::string text) {
 // ---------------------------------------------------------------------------------------------
 struct RenderJob {
   std::string document;  // absolute
-  std::string bitmap;    // absolute path the export writes (a .bmp)
+  std::string picture;   // absolute path the export writes (a name ending in .png is written as PNG)
   bool progress = false;
   // Results.
   bool started = false;
@@ -95,7 +94,7 @@ void FrameHook(int) {
   RenderJob& job = *CurrentJob;
   if (job.finished) return;
   if (SceneSequencer.state != kSeqRun) return;  // the editor has not started yet
-  const ExportResult result = job.started ? export_result() : export_document(job.document, job.bitmap);
+  const ExportResult result = job.started ? export_result() : export_document(job.document, job.picture);
   job.started = true;
   if (result.status == ExportResult::Running) {
     if (job.progress && EditorState.export_tiles_x > 0)
@@ -113,27 +112,9 @@ void FrameHook(int) {
 // Renders one document; true when the picture was written. `reason` says why not.
 bool RenderDocument(const std::string& dataDir, const std::string& document, const std::string& out,
                     bool progress, std::string* reason) {
-  const bool png = EndsWith(out, ".png");
-  std::string bitmap = out;
-  if (png) {
-    // The export writes a bitmap beside the picture; it becomes the PNG and goes.
-    std::string pattern = out + ".XXXXXX.bmp";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), 4);
-    if (fd < 0) {
-      char text[PATH_MAX + 256];
-      std::snprintf(text, sizeof text, TR("cannot write beside %s: %s"), out.c_str(), std::strerror(errno));
-      *reason = text;
-      return false;
-    }
-    close(fd);
-    bitmap = name.data();
-  }
-
   RenderJob job;
   job.document = document;
-  job.bitmap = bitmap;
+  job.picture = out;
   job.progress = progress;
   CurrentJob = &job;
   headless::Reset();
@@ -151,10 +132,6 @@ bool RenderDocument(const std::string& dataDir, const std::string& document, con
     *reason = !job.error.empty() ? job.error
               : status != 0      ? StatusText(TR("the program could not start (status %d)"), status)
                                  : std::string(TR("the export did not finish"));
-  }
-  if (png) {
-    if (ok && !ConvertBitmapToPng(bitmap, out, reason)) ok = false;
-    unlink(bitmap.c_str());
   }
   return ok;
 }
