@@ -88,16 +88,22 @@ int HoleCount() {
   return n;
 }
 
+// The holes' unit on screen, in the canvas's picture pixels: 0.625 screen pixels at 1280x1024, growing with
+// the window, whatever the picture's size.
+float GridToCanvas() {
+  const float w = static_cast<float>(editor_width()), h = static_cast<float>(editor_height());
+  const float unit = std::min(w / 2048.0f, h / 1536.0f);
+  return unit / EditorState.zoom;
+}
+
 // Holes in a jittered grid of ten columns over the middle of the canvas, each pattern in turn, scales 0.3 to
-// 1.0 of a unit that grows with the window (0.625 screen pixels at 1280x1024: 48 to 160 pixels across),
-// whatever the picture's size; numbered from `first`, so that more holes fall between the first hundred.
+// 1.0 of the unit above (48 to 160 pixels across at 1280x1024); numbered from `first`, so that more holes
+// fall between the first hundred. Their places are in the unit too, about the centre of the canvas as the
+// centre of a 1280x1024 canvas.
 void AddHoles(int first, int count) {
   const int patterns = std::max(1, EditorState.pattern_count);
   const float w = static_cast<float>(editor_width()), h = static_cast<float>(editor_height());
-  const float unit = std::min(w / 2048.0f, h / 1536.0f);
-  // From the grid's units to the canvas's picture pixels, about the canvas's centre (the view not moved);
-  // the grid is laid out about the centre of a 1280x1024 canvas.
-  const float toCanvas = unit / EditorState.zoom;
+  const float toCanvas = GridToCanvas();
   int i = first;
   for (SpriteObject*& slot : EditorState.holes) {
     if (i >= first + count) break;
@@ -122,6 +128,7 @@ void EnterPhase(Session& s) {
     for (SpriteObject*& slot : EditorState.holes)
       if (!slot) {
         slot = create_hole(0);
+        if (slot) hole_state(slot)->scale = GridToCanvas();
         break;
       }
   }
