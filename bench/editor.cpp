@@ -3,7 +3,8 @@
 // our own painter and written as BMP files into the program folder, then opened as a user opens them),
 // the added one turned 20 degrees at scale 0.6, 100 holes of the shipped patterns at scales 0.3 to 1.0,
 // mask on. At 1280x1024, each phase in turn: everything changing (the view moved by a quarter pixel every
-// frame, so every frame is drawn whole) on one draw thread and then on the pool's threads, "ROT" on,
+// frame, so every frame is drawn whole) on one draw thread and on the pool's threads in alternate blocks,
+// "ROT" on,
 // still (nothing changes, nothing is drawn), a new hole carried across the canvas, and 500 turning holes
 // on the pool's threads; then "ROT" at 2560x1440 on the pool's threads. Every ratio is held against the
 // warm memcpy of one frame, sampled between the phases (bench/measure.h). Then the sample document left
@@ -40,7 +41,9 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
 constexpr int kWideWidth = 2560;
 constexpr int kWideHeight = 1440;
-constexpr int kWarmFrames = 20;
+constexpr int kWarmFrames = 20;       // left out at the start of a phase
+constexpr int kRepeatWarmFrames = 5;  // left out at the start of a phase's block after its first
+constexpr int kBlocks = 5;            // blocks the one-thread and pool frames alternate in
 constexpr int kHoles = 100;
 constexpr int kManyHoles = 500;
 constexpr int kIdleFrames = 600;
@@ -51,11 +54,11 @@ enum Phase { kChanging, kPool, kTurning, kStill, kCarrying, kManyTurning, kWideT
 struct PhaseRule {
   bool pool;   // drawn on the pool's threads (else on the calling thread alone)
   bool turn;   // "ROT" on
-  int frames;  // frames timed, after kWarmFrames left out
+  int frames;  // frames timed in each block of the phase, after the warm frames left out
 };
 constexpr PhaseRule kRules[kPhaseCount] = {
-    {false, false, 200}, {true, false, 200}, {false, true, 200}, {false, false, 200},
-    {false, false, 200}, {true, true, 100},  {true, true, 100},
+    {false, false, 200 / kBlocks}, {true, false, 200 / kBlocks}, {false, true, 200}, {false, false, 200},
+    {false, false, 200},           {true, true, 100},            {true, true, 100},
 };
 
 // What the frame hook does: builds the document once the editor has started, then times each phase.
@@ -68,6 +71,8 @@ struct Session {
   int threads = 1;          // the pool's threads for the phases that use it
   int poolThreadsSeen = 0;  // DrawThreads() while a pool phase ran
   int measured = 0;
+  int warm = kWarmFrames;  // frames left out at the start of the block under way
+  bool seen[kPhaseCount] = {};
   bool timing = false;
   Clock::time_point last;
   std::vector<double> frameMs[kPhaseCount];
@@ -121,6 +126,9 @@ void AddHoles(int first, int count) {
 // Starts the next phase: what changes from now on, and the threads it is drawn on.
 void EnterPhase(Session& s) {
   const Phase phase = s.phase();
+  // A later block of a phase finds its caches and textures warm already.
+  s.warm = s.seen[phase] ? kRepeatWarmFrames : kWarmFrames;
+  s.seen[phase] = true;
   raster::SetDrawThreads(kRules[phase].pool ? s.threads : 1);
   EditorState.turning_holes = kRules[phase].turn ? 1 : 0;
   if (phase == kCarrying) {
@@ -155,9 +163,9 @@ bool Run(Session& s, const std::string& folder) {
   headless::SetFrameHook([&](int frame) {
     const Clock::time_point now = Clock::now();
     if (s.timing) {
-      if (++s.measured > kWarmFrames) s.frameMs[s.phase()].push_back(bench::MsBetween(s.last, now));
+      if (++s.measured > s.warm) s.frameMs[s.phase()].push_back(bench::MsBetween(s.last, now));
       if (kRules[s.phase()].pool) s.poolThreadsSeen = raster::DrawThreads();
-      if (s.measured == kWarmFrames + kRules[s.phase()].frames) {
+      if (s.measured == s.warm + kRules[s.phase()].frames) {
         s.measured = 0;
         if (++s.at == s.phases.size()) {
           s.timing = false;
@@ -232,7 +240,10 @@ int main() {
   }
   s.reference = &reference;
   s.threads = bench::PoolThreads(cpus);
-  s.phases = {kChanging, kPool, kTurning, kStill, kCarrying, kManyTurning};
+  // The one-thread and pool frames of the changing document alternate in blocks, so that a busier moment
+  // of a shared machine weighs on both alike.
+  for (int b = 0; b < kBlocks; ++b) s.phases.insert(s.phases.end(), {kChanging, kPool});
+  s.phases.insert(s.phases.end(), {kTurning, kStill, kCarrying, kManyTurning});
   if (!Run(s, folder)) return fail();
   const int patterns = EditorState.pattern_count;
 

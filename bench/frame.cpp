@@ -2,8 +2,8 @@
 // memcpy of one frame in the same run (bench/measure.h): base picture at zoom 0.6, a rotated added
 // picture, 20 holes in mode 5, the mask in mode 12, borders, 13 icons, the composite copy, present.
 // Drawn in parts (only the holes move, a pixel a frame) and whole (the base picture moves a quarter
-// pixel as well), both on the calling thread alone; then whole on the pool's threads, one per CPU the
-// benchmark was started on (at most 8), against one thread.
+// pixel as well), both on the calling thread alone, and whole on the pool's threads, one per CPU the
+// benchmark was started on (at most 8), against one thread; the three in alternate blocks.
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +26,10 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
-constexpr int kWarmFrames = 10;
-constexpr int kMeasuredFrames = 120;
+constexpr int kWarmFrames = 10;        // left out before a kind of frame's first block
+constexpr int kRepeatWarmFrames = 3;   // left out before its later blocks
+constexpr int kBlocks = 5;             // blocks the three kinds of frame alternate in
+constexpr int kBlockFrames = 24;       // frames kept in each block
 
 intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   return platform::DefWindowProc(w, m, wp, lp);
@@ -77,23 +79,21 @@ void QueueEditorFrame(const Scene& s, int frame, bool whole) {
   for (int i = 0; i < 13; ++i) SpriteFrameRegion(s.owner, s.icons[i], 0xFFFFFFFF, 4, 40.0f + i * 70.0f, 0, 0, 1, 1, 14);
 }
 
-// The median of kMeasuredFrames frames drawn after kWarmFrames left out; false when any kept frame was
-// not drawn the way asked (whole or in parts).
-bool TimeFrames(const Scene& s, bool whole, double* ms) {
-  std::vector<double> frameMs;
+// Adds the times of kBlockFrames frames drawn after `warm` left out; false when any kept frame was not
+// drawn the way asked (whole or in parts).
+bool TimeFrames(const Scene& s, bool whole, int warm, std::vector<double>* frameMs) {
   bool asked = true;
-  for (int f = 0; f < kWarmFrames + kMeasuredFrames; ++f) {
+  for (int f = 0; f < warm + kBlockFrames; ++f) {
     const FrameRedrawStats before = GetFrameRedrawStats();
     const auto t0 = std::chrono::steady_clock::now();
     QueueEditorFrame(s, f, whole);
     RunFrame();
     const auto t1 = std::chrono::steady_clock::now();
-    if (f < kWarmFrames) continue;
-    frameMs.push_back(bench::MsBetween(t0, t1));
+    if (f < warm) continue;
+    frameMs->push_back(bench::MsBetween(t0, t1));
     const FrameRedrawStats& after = GetFrameRedrawStats();
     asked = asked && (whole ? after.wholeFrames : after.partFrames) == (whole ? before.wholeFrames : before.partFrames) + 1;
   }
-  *ms = bench::Median(frameMs);
   return asked;
 }
 
@@ -136,18 +136,24 @@ int main() {
     s.icons[i] = RegionDefine("icon", name, (i % 8) * 0.125f, (i / 8) * 0.125f, 0.125f, 0.125f, "sheet");
   }
 
-  double partial = 0, whole = 0, pooled = 0;
-  raster::SetDrawThreads(1);
-  bool asked = TimeFrames(s, false, &partial);
-  reference.Sample(20, 2);
-  asked = TimeFrames(s, true, &whole) && asked;
-  reference.Sample(20, 2);
-  raster::SetDrawThreads(bench::PoolThreads(cpus));
-  const int threads = raster::DrawThreads();
-  asked = TimeFrames(s, true, &pooled) && asked;
+  // The three kinds alternate in blocks, so that a busier moment of a shared machine weighs on all alike.
+  std::vector<double> partialMs, wholeMs, pooledMs;
+  bool asked = true;
+  int threads = 1;
+  for (int b = 0; b < kBlocks; ++b) {
+    const int warm = b == 0 ? kWarmFrames : kRepeatWarmFrames;
+    raster::SetDrawThreads(1);
+    asked = TimeFrames(s, false, warm, &partialMs) && asked;
+    asked = TimeFrames(s, true, warm, &wholeMs) && asked;
+    raster::SetDrawThreads(bench::PoolThreads(cpus));
+    threads = raster::DrawThreads();
+    asked = TimeFrames(s, true, warm, &pooledMs) && asked;
+    reference.Sample(10, 1);
+  }
   raster::SetDrawThreads(0);
   reference.Sample(50, 5);
   if (!asked) std::fprintf(stderr, "frame: some frames were not drawn whole or in parts as asked\n");
+  const double partial = bench::Median(partialMs), whole = bench::Median(wholeMs), pooled = bench::Median(pooledMs);
 
   reference.Print("frame");
   std::printf("frame.partial_ms: %.3f ms\n", partial);
