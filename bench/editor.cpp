@@ -2,21 +2,19 @@
 // started on. The document: a 6000x4000 photo-like base picture and a 4000x3000 added picture (drawn by
 // our own painter and written as BMP files into the program folder, then opened as a user opens them),
 // the added one turned 20 degrees at scale 0.6, 100 holes of the shipped patterns at scales 0.3 to 1.0,
-// mask on. At 1280x1024, each phase in turn: everything changing (the view moved by a quarter pixel every
-// frame, so every frame is drawn whole) on one draw thread and on the pool's threads in alternate blocks,
-// "ROT" on,
-// still (nothing changes, nothing is drawn), a new hole carried across the canvas, and 500 turning holes
-// on the pool's threads; then "ROT" at 2560x1440 on the pool's threads. Every ratio is held against the
-// warm memcpy of one frame, sampled between the phases (bench/measure.h). Then the sample document left
-// open on the machine's clock with nothing moving for 600 frames: the process's CPU time as a share of
-// one core.
+// mask on. At 1280x1024, each phase in turn: everything changing (the view moved by a quarter pixel
+// every frame, so every frame is drawn whole) on one draw thread and on the pool's threads in alternate
+// blocks, "ROT" on, still (nothing changes, nothing is drawn), a new hole carried across the canvas, and
+// 500 turning holes on the pool's threads; then "ROT" at 2560x1440 on the pool's threads. Every ratio is
+// held against the warm memcpy of one frame, sampled between the phases (bench/measure.h). Then the
+// sample document left open on the machine's clock with nothing moving for 600 frames: the process's
+// CPU time as a share of one core.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -5,11 +5,9 @@
 // pixel as well), both on the calling thread alone, and whole on the pool's threads, one per CPU the
 // benchmark was started on (at most 8), against one thread; the three in alternate blocks.
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "device/device.h"
