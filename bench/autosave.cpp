@@ -23,6 +23,8 @@
 #include "program_folder.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
+#include "measure.h"
+#include "photo.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -38,40 +40,25 @@ constexpr int kHoles = 500;
 constexpr int kBaselineFrames = 300;
 constexpr int kAutosaves = 3;
 
+// Rows of plain ramps; the file's rows are numbered bottom-up, as they are stored.
 std::vector<uint8_t> Picture(int w, int h, int seed) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::vector<uint8_t> b(54 + static_cast<size_t>(rowBytes) * h, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = &b[54 + static_cast<size_t>(rowBytes) * y];
+  return art::EncodeBmp24(w, h, [&](int top, uint8_t* row) {
+    const int y = h - 1 - top;
     for (int x = 0; x < w; ++x) {
       row[x * 3 + 0] = static_cast<uint8_t>(x + seed);
       row[x * 3 + 1] = static_cast<uint8_t>(y ^ seed);
       row[x * 3 + 2] = static_cast<uint8_t>((x + y) / 3);
     }
-  }
-  return b;
+  });
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 
 }  // namespace
 
 int main() {
+  bench::PrintCpus("autosave", false);
   const std::string folder = bench::MakeProgramFolder("autosave", kWidth, kHeight);
   if (folder.empty()) return 1;
 

@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 
 #include "device/device.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "platform/platform.h"
@@ -189,6 +190,7 @@ void Progressive() {
 }  // namespace
 
 int main() {
+  bench::PrintCpus("decode", false);
   const std::vector<unsigned char> file = MakeJpeg();
   std::printf("decode.file_mb: %.2f MB\n", file.size() / 1048576.0);
 

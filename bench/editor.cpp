@@ -1,28 +1,34 @@
-// How long a frame of the real editor takes at 1280x1024 on one core with the headless backend: a
-// generated document (2048x1536 base picture, 1024x1024 added picture turned 20 degrees at scale 0.8,
-// 100 holes of the shipped patterns at scales 0.3 to 1.0, mask on) with everything changing (the view
-// moved by a quarter pixel every frame, so every frame is drawn whole), with "ROT" on, still (nothing
-// changes, nothing is drawn) and with a new hole carried across the canvas. Each frame is held against a
-// plain copy of one frame's pixels timed beside it. Then the sample document left open on the machine's
-// clock with nothing moving for 600 frames: the process's CPU time as a share of one core.
-#include <sched.h>
+// How long a frame of the real editor takes with the headless backend, on the CPUs the benchmark was
+// started on. The document: a 6000x4000 photo-like base picture and a 4000x3000 added picture (drawn by
+// our own painter and written as BMP files into the program folder, then opened as a user opens them),
+// the added one turned 20 degrees at scale 0.6, 100 holes of the shipped patterns at scales 0.3 to 1.0,
+// mask on. At 1280x1024, each phase in turn: everything changing (the view moved by a quarter pixel
+// every frame, so every frame is drawn whole) on one draw thread and on the pool's threads in alternate
+// blocks, "ROT" on, still (nothing changes, nothing is drawn), a new hole carried across the canvas, and
+// 500 turning holes on the pool's threads; then "ROT" at 2560x1440 on the pool's threads. Every ratio is
+// held against the warm memcpy of one frame, sampled between the phases (bench/measure.h). Then the
+// sample document left open on the machine's clock with nothing moving for 600 frames: the process's
+// CPU time as a share of one core.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "program_folder.h"
-#include "editor/editor_scene.h"
 #include "editor/editor.h"
+#include "editor/editor_scene.h"
+#include "measure.h"
+#include "photo.h"
 #include "platform/headless/headless.h"
+#include "platform/raster/raster.h"
 #include "platform/realtime.h"
+#include "program_folder.h"
 
 namespace {
 
@@ -31,55 +37,44 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
-constexpr int kWarmFrames = 20;
-constexpr int kMeasuredFrames = 200;
+constexpr int kWideWidth = 2560;
+constexpr int kWideHeight = 1440;
+constexpr int kWarmFrames = 20;       // left out at the start of a phase
+constexpr int kRepeatWarmFrames = 5;  // left out at the start of a phase's block after its first
+constexpr int kBlocks = 5;            // blocks the one-thread and pool frames alternate in
 constexpr int kHoles = 100;
+constexpr int kManyHoles = 500;
 constexpr int kIdleFrames = 600;
 constexpr int kIdleStartFrames = 30;  // the editor's start and the sample's reading, left out
 
-// What each phase of the timed run does to the document, in order.
-enum Phase { kChanging, kTurning, kStill, kCarrying, kPhaseCount };
+// What each phase of a timed run does to the document, and on how many draw threads it is drawn.
+enum Phase { kChanging, kPool, kTurning, kStill, kCarrying, kManyTurning, kWideTurning, kPhaseCount };
+struct PhaseRule {
+  bool pool;   // drawn on the pool's threads (else on the calling thread alone)
+  bool turn;   // "ROT" on
+  int frames;  // frames timed in each block of the phase, after the warm frames left out
+};
+constexpr PhaseRule kRules[kPhaseCount] = {
+    {false, false, 200 / kBlocks}, {true, false, 200 / kBlocks}, {false, true, 200}, {false, false, 200},
+    {false, false, 200},           {true, true, 100},            {true, true, 100},
+};
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// A 24-bit bottom-up bitmap whose colours vary smoothly and in fine detail, as a photograph does.
-std::vector<uint8_t> Picture(int w, int h, int seed) {
-  const int rowBytes = (w * 3 + 3) & ~3;
-  std::vector<uint8_t> b(54 + static_cast<size_t>(rowBytes) * h, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &b[54 + static_cast<size_t>(y) * rowBytes + x * 3];
-      p[0] = static_cast<uint8_t>(x * 255 / w + seed);
-      p[1] = static_cast<uint8_t>(y * 255 / h + ((x ^ y) & 15));
-      p[2] = static_cast<uint8_t>(128 + 100 * std::sin((x + seed) * 0.01) * std::cos(y * 0.013));
-    }
-  return b;
-}
-
-// What the frame hook does: builds the document once the editor has started, then times frames.
+// What the frame hook does: builds the document once the editor has started, then times each phase.
 struct Session {
-  int frame = 0;
-  Clock::time_point last;
-  bool timing = false;
-  std::vector<double> frameMs, copyMs, ratios;
-  std::vector<uint32_t> from, to;
-  int phase = kChanging;
+  std::vector<Phase> phases;
+  size_t at = 0;
+  int width = kWidth, height = kHeight;
+  std::string base, added;  // the picture files
+  bench::MemcpyReference* reference = nullptr;
+  int threads = 1;          // the pool's threads for the phases that use it
+  int poolThreadsSeen = 0;  // DrawThreads() while a pool phase ran
   int measured = 0;
-  std::vector<double> results[kPhaseCount][3];
+  int warm = kWarmFrames;  // frames left out at the start of the block under way
+  bool seen[kPhaseCount] = {};
+  bool timing = false;
+  Clock::time_point last;
+  std::vector<double> frameMs[kPhaseCount];
+  Phase phase() const { return phases[at]; }
 };
 
 // Where the carried hole is in the given frame of its phase: across the canvas and back, 7 pixels a frame.
@@ -90,88 +85,97 @@ void CarryPoint(int step, int* x, int* y) {
   *y = 200 + (step * 3) % (kHeight - 400);
 }
 
-// Starts the next phase: what changes from now on.
-void EnterPhase(int phase) {
-  if (phase == kTurning) EditorState.turning_holes = 1;
-  if (phase == kStill) EditorState.turning_holes = 0;
+int HoleCount() {
+  int n = 0;
+  for (SpriteObject* slot : EditorState.holes) n += slot != nullptr;
+  return n;
+}
+
+// The holes' unit on screen, in the canvas's picture pixels: 0.625 screen pixels at 1280x1024, growing with
+// the window, whatever the picture's size.
+float GridToCanvas() {
+  const float w = static_cast<float>(editor_width()), h = static_cast<float>(editor_height());
+  const float unit = std::min(w / 2048.0f, h / 1536.0f);
+  return unit / EditorState.zoom;
+}
+
+// Holes in a jittered grid of ten columns over the middle of the canvas, each pattern in turn, scales 0.3 to
+// 1.0 of the unit above (48 to 160 pixels across at 1280x1024); numbered from `first`, so that more holes
+// fall between the first hundred. Their places are in the unit too, about the centre of the canvas as the
+// centre of a 1280x1024 canvas.
+void AddHoles(int first, int count) {
+  const int patterns = std::max(1, EditorState.pattern_count);
+  const float w = static_cast<float>(editor_width()), h = static_cast<float>(editor_height());
+  const float toCanvas = GridToCanvas();
+  int i = first;
+  for (SpriteObject*& slot : EditorState.holes) {
+    if (i >= first + count) break;
+    if (slot) continue;
+    const int cell = i % kHoles, round = i / kHoles;
+    const float x = 100.0f + (cell % 10) * 110.0f + ((i * 37) % 23) + round * 22.0f;
+    const float y = 80.0f + (cell / 10) * 90.0f + ((i * 53) % 19) + round * 15.0f;
+    const float scale = 0.3f + 0.7f * static_cast<float>((i * 7) % 100) / 99.0f;
+    slot = create_hole(i % patterns);
+    place_hole(slot, w / 2 + (x - kWidth / 2) * toCanvas, h / 2 + (y - kHeight / 2) * toCanvas, scale * toCanvas);
+    ++i;
+  }
+}
+
+// Starts the next phase: what changes from now on, and the threads it is drawn on.
+void EnterPhase(Session& s) {
+  const Phase phase = s.phase();
+  // A later block of a phase finds its caches and textures warm already.
+  s.warm = s.seen[phase] ? kRepeatWarmFrames : kWarmFrames;
+  s.seen[phase] = true;
+  raster::SetDrawThreads(kRules[phase].pool ? s.threads : 1);
+  EditorState.turning_holes = kRules[phase].turn ? 1 : 0;
   if (phase == kCarrying) {
     // A new hole of the first pattern, carried from the cursor's place as the pattern picker makes it.
     for (SpriteObject*& slot : EditorState.holes)
       if (!slot) {
         slot = create_hole(0);
+        if (slot) hole_state(slot)->scale = GridToCanvas();
         break;
       }
   }
+  if (phase == kManyTurning) AddHoles(kHoles, kManyHoles - HoleCount());
 }
 
-void BuildDocument() {
-  const std::vector<uint8_t> base = Picture(2048, 1536, 0);
-  const std::vector<uint8_t> added = Picture(1024, 1024, 90);
-  hold_picture_bytes(&EditorState.base_bytes, &EditorState.base_size, base.data(), base.size());
-  hold_picture_bytes(&EditorState.added_bytes, &EditorState.added_size, added.data(), added.size());
-  rebuild_pictures();
-  fit_view();
-  EditorState.region_u0 = EditorState.region_v0 = 0.0f;
-  EditorState.region_u1 = EditorState.region_v1 = 1.0f;
-  EditorState.added_x = 180.0f;
-  EditorState.added_y = -60.0f;
-  EditorState.added_scale = 0.8f;
+bool BuildDocument(const Session& s) {
+  if (!load_picture_file(s.base, false) || !load_picture_file(s.added, true)) return false;
+  EditorState.added_x = 527.0f;
+  EditorState.added_y = -176.0f;
+  EditorState.added_scale = 0.6f;
   EditorState.added_angle = 20.0f * 3.1415927f / 180.0f;
-  EditorState.added_visible = 1;
-  set_added_switch(1);
   EditorState.mask_on = 1;
-  // Holes spread over the canvas in a jittered grid, each pattern in turn, scales 0.3 to 1.0.
-  const int count = std::max(1, EditorState.pattern_count);
-  for (int i = 0; i < kHoles; ++i) {
-    const float x = 100.0f + (i % 10) * 110.0f + ((i * 37) % 23);
-    const float y = 80.0f + (i / 10) * 90.0f + ((i * 53) % 19);
-    const float scale = 0.3f + 0.7f * static_cast<float>((i * 7) % 100) / 99.0f;
-    EditorState.holes[i] = create_hole(i % count);
-    place_hole(EditorState.holes[i], x, y, scale);
-  }
+  AddHoles(0, kHoles);
+  return true;
 }
 
-}  // namespace
-
-int main() {
-  // One core, as the goal is stated for.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  sched_setaffinity(0, sizeof(one), &one);
-
-  const std::string folder = bench::MakeProgramFolder("editor", kWidth, kHeight);
-  if (folder.empty()) return 1;
-
+// Runs the editor at the session's size through its phases; false when it ended before measuring them.
+bool Run(Session& s, const std::string& folder) {
   headless::Reset();
-  headless::SetScreenSize(1600, 1200);
+  headless::SetScreenSize(s.width + 320, s.height + 176);
   headless::SetModulePath(folder + "/tessalunde");
-
-  Session s;
-  s.from.assign(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);
-  s.to.resize(s.from.size());
-  int patterns = 0;
+  bool failed = false;
   headless::SetFrameHook([&](int frame) {
     const Clock::time_point now = Clock::now();
-    // The frame that just ended, then a copy of one frame's pixels beside it.
     if (s.timing) {
-      const double ms = std::chrono::duration<double, std::milli>(now - s.last).count();
-      s.from[static_cast<size_t>(frame) % s.from.size()] = static_cast<uint32_t>(frame);
-      const Clock::time_point c0 = Clock::now();
-      std::memcpy(s.to.data(), s.from.data(), s.from.size() * sizeof(uint32_t));
-      const Clock::time_point c1 = Clock::now();
-      const double copy = std::chrono::duration<double, std::milli>(c1 - c0).count();
-      if (++s.measured > kWarmFrames) {
-        s.results[s.phase][0].push_back(ms);
-        s.results[s.phase][1].push_back(copy);
-        s.results[s.phase][2].push_back(ms / copy);
-      }
-      if (s.measured == kWarmFrames + kMeasuredFrames) {
+      if (++s.measured > s.warm) s.frameMs[s.phase()].push_back(bench::MsBetween(s.last, now));
+      if (kRules[s.phase()].pool) s.poolThreadsSeen = raster::DrawThreads();
+      if (s.measured == s.warm + kRules[s.phase()].frames) {
         s.measured = 0;
-        if (++s.phase == kPhaseCount) platform::PostQuitMessage(0); else EnterPhase(s.phase);
+        if (++s.at == s.phases.size()) {
+          s.timing = false;
+          platform::PostQuitMessage(0);
+        } else {
+          // The reference between the phases, never right before a frame that is kept.
+          s.reference->Sample(20, 2);
+          EnterPhase(s);
+        }
       }
-      if (s.phase == kChanging) EditorState.pan_x = (frame & 1) ? 0.25f : 0.0f;
-      if (s.phase == kCarrying) {
+      if (s.timing && (s.phase() == kChanging || s.phase() == kPool)) EditorState.pan_x = (frame & 1) ? 0.25f : 0.0f;
+      if (s.timing && s.phase() == kCarrying) {
         int x = 0, y = 0;
         CarryPoint(s.measured, &x, &y);
         headless::MoveMouse(x, y);
@@ -179,29 +183,101 @@ int main() {
     }
     // Frame 2 runs the editor's init; the document is put in place before frame 4.
     if (frame == 4) {
-      BuildDocument();
-      patterns = EditorState.pattern_count;
-      headless::MoveMouse(kWidth / 2 + 7, kHeight / 2 + 5);
-      s.timing = true;
+      if (!BuildDocument(s)) {
+        failed = true;
+        platform::PostQuitMessage(0);
+      } else {
+        headless::MoveMouse(s.width / 2 + 7, s.height / 2 + 5);
+        s.reference->Sample(20, 2);
+        EnterPhase(s);
+        s.timing = true;
+      }
     }
     s.last = Clock::now();
   });
   const int status = AppMain(kEditorScenes);
-  if (status != 0 || s.results[kCarrying][2].empty()) {
-    fs::remove_all(folder);
-    std::fprintf(stderr, "editor: the program ended with status %d before the measurement\n", status);
-    return 1;
+  raster::SetDrawThreads(0);
+  if (status != 0 || failed || s.frameMs[s.phases.back()].empty()) {
+    std::fprintf(stderr, "editor: the program ended with status %d before the measurement%s\n", status,
+                 failed ? " (the pictures did not open)" : "");
+    return false;
   }
+  return true;
+}
+
+// Paints a picture and writes it as a BMP file.
+bool WritePhoto(const std::string& path, int width, int height, uint32_t seed) {
+  const std::vector<uint8_t> bytes = art::EncodePhotoBmp(art::PhotoPainter(width, height, seed));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main() {
+  const int cpus = bench::PrintCpus("editor", true);
+  const std::string folder = bench::MakeProgramFolder("editor", kWidth, kHeight);
+  if (folder.empty()) return 1;
+  std::string wideFolder;
+  auto fail = [&] {
+    fs::remove_all(folder);
+    if (!wideFolder.empty()) fs::remove_all(wideFolder);
+    return 1;
+  };
+
+  bench::MemcpyReference reference;
+  reference.Sample(50, 5);
+
+  Session s;
+  s.base = folder + "/base.bmp";
+  s.added = folder + "/added.bmp";
+  if (!WritePhoto(s.base, 6000, 4000, 1) || !WritePhoto(s.added, 4000, 3000, 2)) {
+    std::fprintf(stderr, "editor: cannot write the pictures into %s\n", folder.c_str());
+    return fail();
+  }
+  s.reference = &reference;
+  s.threads = bench::PoolThreads(cpus);
+  // The one-thread and pool frames of the changing document alternate in blocks, so that a busier moment
+  // of a shared machine weighs on both alike.
+  for (int b = 0; b < kBlocks; ++b) s.phases.insert(s.phases.end(), {kChanging, kPool});
+  s.phases.insert(s.phases.end(), {kTurning, kStill, kCarrying, kManyTurning});
+  if (!Run(s, folder)) return fail();
+  const int patterns = EditorState.pattern_count;
+
+  // The wide window's own program folder (and state folder), the same picture files.
+  wideFolder = bench::MakeProgramFolder("editor", kWideWidth, kWideHeight);
+  if (wideFolder.empty()) return fail();
+  Session wide;
+  wide.width = kWideWidth;
+  wide.height = kWideHeight;
+  wide.base = s.base;
+  wide.added = s.added;
+  wide.reference = &reference;
+  wide.threads = s.threads;
+  wide.phases = {kWideTurning};
+  if (!Run(wide, wideFolder)) return fail();
+  fs::remove_all(wideFolder);
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+  reference.Sample(50, 5);
+
+  auto ms = [&](Phase p) { return bench::Median(p == kWideTurning ? wide.frameMs[p] : s.frameMs[p]); };
   std::printf("editor.patterns: %d count\n", patterns);
-  std::printf("editor.frame_ms: %.3f ms\n", Median(s.results[kChanging][0]));
-  std::printf("editor.memcpy_ms: %.3f ms\n", Median(s.results[kChanging][1]));
-  std::printf("editor.ratio: %.1f x\n", Median(s.results[kChanging][2]));
-  std::printf("editor.turning.frame_ms: %.3f ms\n", Median(s.results[kTurning][0]));
-  std::printf("editor.turning.ratio: %.1f x\n", Median(s.results[kTurning][2]));
-  std::printf("editor.still.frame_ms: %.3f ms\n", Median(s.results[kStill][0]));
-  std::printf("editor.still.ratio: %.2f x\n", Median(s.results[kStill][2]));
-  std::printf("editor.carry.frame_ms: %.3f ms\n", Median(s.results[kCarrying][0]));
-  std::printf("editor.carry.ratio: %.2f x\n", Median(s.results[kCarrying][2]));
+  reference.Print("editor");
+  std::printf("editor.frame_ms: %.3f ms\n", ms(kChanging));
+  std::printf("editor.ratio: %.1f x\n", reference.Ratio(ms(kChanging)));
+  std::printf("editor.turning.frame_ms: %.3f ms\n", ms(kTurning));
+  std::printf("editor.turning.ratio: %.1f x\n", reference.Ratio(ms(kTurning)));
+  std::printf("editor.pool.threads: %d threads\n", s.poolThreadsSeen);
+  std::printf("editor.pool.frame_ms: %.3f ms\n", ms(kPool));
+  std::printf("editor.pool.ratio: %.1f x\n", reference.Ratio(ms(kPool)));
+  std::printf("editor.holes500_turning_ms: %.3f ms\n", ms(kManyTurning));
+  std::printf("editor.turning_2560x1440_ms: %.3f ms\n", ms(kWideTurning));
+  std::printf("editor.still.frame_ms: %.3f ms\n", ms(kStill));
+  std::printf("editor.still.ratio: %.2f x\n", reference.Ratio(ms(kStill)));
+  std::printf("editor.carry.frame_ms: %.3f ms\n", ms(kCarrying));
+  std::printf("editor.carry.ratio: %.2f x\n", reference.Ratio(ms(kCarrying)));
+  std::fflush(stdout);
 
   // The sample document, left open: the machine's clock, the real pacing, the cursor resting on the canvas.
   fs::create_directories(folder + "/sav");

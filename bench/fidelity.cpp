@@ -25,6 +25,7 @@
 #include "app/sequencer.h"
 #include "editor/editor.h"
 #include "editor/editor_scene.h"
+#include "measure.h"
 #include "platform/headless/backend.h"
 #include "platform/image/image.h"
 
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   const fs::path build = fs::path(self).parent_path().parent_path();
+  bench::PrintCpus("fidelity", false);
   bool large = true;
   std::vector<std::string> pictures;
   for (int i = 1; i < argc; ++i) {

@@ -1,19 +1,21 @@
-// How long one editor-like frame takes at 1280x1024 on one core with the headless backend, held
-// against a plain copy of one frame's pixels in the same run: base picture at zoom 0.6, a rotated
-// added picture, 20 holes in mode 5, the mask in mode 12, borders, 13 icons, the composite copy, present.
-#include <sched.h>
+// How long one editor-like frame takes at 1280x1024 with the headless backend, held against the warm
+// memcpy of one frame in the same run (bench/measure.h): base picture at zoom 0.6, a rotated added
+// picture, 20 holes in mode 5, the mask in mode 12, borders, 13 icons, the composite copy, present.
+// Drawn in parts (only the holes move, a pixel a frame) and whole (the base picture moves a quarter
+// pixel as well), both on the calling thread alone, and whole on the pool's threads, one per CPU the
+// benchmark was started on (at most 8), against one thread; the three in alternate blocks.
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "device/device.h"
 #include "frame/engine.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "platform/raster/raster.h"
 #include "resource/registry.h"
 #include "sprite/objects.h"
 #include "sprite/sprite.h"
@@ -22,8 +24,10 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
-constexpr int kWarmFrames = 10;
-constexpr int kMeasuredFrames = 120;
+constexpr int kWarmFrames = 10;        // left out before a kind of frame's first block
+constexpr int kRepeatWarmFrames = 3;   // left out before its later blocks
+constexpr int kBlocks = 5;             // blocks the three kinds of frame alternate in
+constexpr int kBlockFrames = 24;       // frames kept in each block
 
 intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   return platform::DefWindowProc(w, m, wp, lp);
@@ -38,11 +42,6 @@ int MakeTexture(const char* group, const char* name, int w, int h, uint32_t (*te
   return id;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Scene {
   OwnerId owner;
   int base, added, pattern;
@@ -52,10 +51,12 @@ struct Scene {
 // What the editor queues in one frame of its canvas, menu and borders: both pictures copy (mode 0)
 // with colour 0x00FFFFFF at the canvas zoom, the holes add their pattern, the mask shows where the
 // holes left no coverage, black bands paint the outside of the base picture.
-void QueueEditorFrame(const Scene& s, int frame) {
+// `whole` moves the base picture by a quarter pixel every other frame, so that every pixel may change.
+void QueueEditorFrame(const Scene& s, int frame, bool whole) {
   constexpr float kZoom = 0.6f;
-  SpriteObject* base =
-      SpriteFrameTex(s.owner, s.base, 0x00FFFFFF, kWidth * 0.5f, kHeight * 0.5f, 0.5f, 0.5f, kZoom, kZoom, 39);
+  const float shift = whole && (frame & 1) ? 0.25f : 0.0f;
+  SpriteObject* base = SpriteFrameTex(s.owner, s.base, 0x00FFFFFF, kWidth * 0.5f + shift, kHeight * 0.5f, 0.5f, 0.5f,
+                                      kZoom, kZoom, 39);
   SpriteSetBlend(base, 0);
   SpriteObject* added = SpriteFrameTex(s.owner, s.added, 0x00FFFFFF, 700, 500, 0.5f, 0.5f, kZoom, kZoom, 38);
   SpriteSetBlend(added, 0);
@@ -76,14 +77,30 @@ void QueueEditorFrame(const Scene& s, int frame) {
   for (int i = 0; i < 13; ++i) SpriteFrameRegion(s.owner, s.icons[i], 0xFFFFFFFF, 4, 40.0f + i * 70.0f, 0, 0, 1, 1, 14);
 }
 
+// Adds the times of kBlockFrames frames drawn after `warm` left out; false when any kept frame was not
+// drawn the way asked (whole or in parts).
+bool TimeFrames(const Scene& s, bool whole, int warm, std::vector<double>* frameMs) {
+  bool asked = true;
+  for (int f = 0; f < warm + kBlockFrames; ++f) {
+    const FrameRedrawStats before = GetFrameRedrawStats();
+    const auto t0 = std::chrono::steady_clock::now();
+    QueueEditorFrame(s, f, whole);
+    RunFrame();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (f < warm) continue;
+    frameMs->push_back(bench::MsBetween(t0, t1));
+    const FrameRedrawStats& after = GetFrameRedrawStats();
+    asked = asked && (whole ? after.wholeFrames : after.partFrames) == (whole ? before.wholeFrames : before.partFrames) + 1;
+  }
+  return asked;
+}
+
 }  // namespace
 
 int main() {
-  // One core, as the goal is stated for.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  sched_setaffinity(0, sizeof(one), &one);
+  const int cpus = bench::PrintCpus("frame", true);
+  bench::MemcpyReference reference;
+  reference.Sample(50, 5);
 
   headless::Reset();
   headless::SetScreenSize(1600, 1200);
@@ -94,7 +111,6 @@ int main() {
     std::fprintf(stderr, "frame: cannot start the engine\n");
     return 1;
   }
-
   Scene s{};
   s.owner = OwnerAllocate();
   s.base = MakeTexture("load", "xa", 2048, 1024, [](int x, int y) {
@@ -118,33 +134,33 @@ int main() {
     s.icons[i] = RegionDefine("icon", name, (i % 8) * 0.125f, (i / 8) * 0.125f, 0.125f, 0.125f, "sheet");
   }
 
-  std::vector<double> frameMs;
-  for (int f = 0; f < kWarmFrames + kMeasuredFrames; ++f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    QueueEditorFrame(s, f);
-    RunFrame();
-    const auto t1 = std::chrono::steady_clock::now();
-    if (f >= kWarmFrames) frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  // The three kinds alternate in blocks, so that a busier moment of a shared machine weighs on all alike.
+  std::vector<double> partialMs, wholeMs, pooledMs;
+  bool asked = true;
+  int threads = 1;
+  for (int b = 0; b < kBlocks; ++b) {
+    const int warm = b == 0 ? kWarmFrames : kRepeatWarmFrames;
+    raster::SetDrawThreads(1);
+    asked = TimeFrames(s, false, warm, &partialMs) && asked;
+    asked = TimeFrames(s, true, warm, &wholeMs) && asked;
+    raster::SetDrawThreads(bench::PoolThreads(cpus));
+    threads = raster::DrawThreads();
+    asked = TimeFrames(s, true, warm, &pooledMs) && asked;
+    reference.Sample(10, 1);
   }
+  raster::SetDrawThreads(0);
+  reference.Sample(50, 5);
+  if (!asked) std::fprintf(stderr, "frame: some frames were not drawn whole or in parts as asked\n");
+  const double partial = bench::Median(partialMs), whole = bench::Median(wholeMs), pooled = bench::Median(pooledMs);
 
-  std::vector<uint32_t> from(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);
-  std::vector<uint32_t> to(from.size());
-  std::vector<double> copyMs;
-  for (int i = 0; i < kMeasuredFrames; ++i) {
-    from[i] = static_cast<uint32_t>(i);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-    const auto t1 = std::chrono::steady_clock::now();
-    copyMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  volatile uint32_t sink = to[kWidth * 7 + 3];
-  (void)sink;
-
-  const double frame = Median(frameMs);
-  const double copy = Median(copyMs);
-  std::printf("frame.ms: %.3f ms\n", frame);
-  std::printf("frame.memcpy_ms: %.3f ms\n", copy);
-  std::printf("frame.ratio: %.1f x\n", frame / copy);
+  reference.Print("frame");
+  std::printf("frame.partial_ms: %.3f ms\n", partial);
+  std::printf("frame.partial.ratio: %.1f x\n", reference.Ratio(partial));
+  std::printf("frame.whole_ms: %.3f ms\n", whole);
+  std::printf("frame.whole.ratio: %.1f x\n", reference.Ratio(whole));
+  std::printf("pool.threads: %d threads\n", threads);
+  std::printf("pool.whole_ms: %.3f ms\n", pooled);
+  std::printf("pool.scaling: %.2f x\n", pooled > 0 ? whole / pooled : 0.0);
   ShutdownEngine();
   return 0;
 }

@@ -16,10 +16,12 @@
 #include "app/app.h"
 #include "app/frame_timer.h"
 #include "app/sequencer.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 #include "platform/realtime.h"
 
 int main() {
+  bench::PrintCpus("pacing", false);
   constexpr int kFrames = 600;
   constexpr int kWarmUp = 5;  // start-up frames left out of the figures
   headless::Reset();

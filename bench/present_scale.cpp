@@ -1,15 +1,14 @@
 // What filtering the frame to the window costs the presentation: a 1280 x 1024 frame area-averaged to a
-// 700 x 525 window and bilinearly grown to a 2560 x 2048 one, against the plain 1:1 copy and a memcpy
-// of one frame. Prints `name: value unit` lines; each figure is the median of many repetitions on one core.
-#include <sched.h>
-
+// 700 x 525 window and bilinearly grown to a 2560 x 2048 one, against the plain 1:1 copy and the warm
+// memcpy of one frame (bench/measure.h). Prints `name: value unit` lines; each figure is the median of
+// many repetitions on the calling thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "measure.h"
 #include "platform/scale.h"
 
 namespace {
@@ -31,26 +30,25 @@ double MedianMs(const std::function<void()>& run, int repetitions) {
 }  // namespace
 
 int main() {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  sched_setaffinity(0, sizeof one, &one);
+  bench::PrintCpus("present_scale", false);
+  bench::MemcpyReference reference;
+  reference.Sample(50, 5);
   std::vector<uint32_t> frame(static_cast<size_t>(kW) * kH);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 2654435761u);
   std::vector<uint32_t> target(static_cast<size_t>(2560) * 2048);
   platform::FrameScaler scaler;
-  const double memcpyMs = MedianMs([&] { std::memcpy(target.data(), frame.data(), frame.size() * 4); }, 200);
   const double copyMs =
       MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), kW * 4, kW, kH); }, 200);
   const double downMs =
       MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 700 * 4, 700, 525); }, 100);
   const double upMs =
       MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 2560 * 4, 2560, 2048); }, 50);
-  std::printf("present_scale.memcpy_ms: %.3f ms\n", memcpyMs);
+  reference.Sample(50, 5);
+  reference.Print("present_scale");
   std::printf("present_scale.copy_ms: %.3f ms\n", copyMs);
   std::printf("present_scale.down_700x525_ms: %.3f ms\n", downMs);
   std::printf("present_scale.up_2560x2048_ms: %.3f ms\n", upMs);
-  std::printf("present_scale.down.ratio: %.2f memcpy\n", downMs / memcpyMs);
-  std::printf("present_scale.up.ratio: %.2f memcpy\n", upMs / memcpyMs);
+  std::printf("present_scale.down.ratio: %.2f memcpy\n", reference.Ratio(downMs));
+  std::printf("present_scale.up.ratio: %.2f memcpy\n", reference.Ratio(upMs));
   return 0;
 }

@@ -1,8 +1,6 @@
-// How fast the rasteriser draws the full-screen operations of a frame, against a plain memcpy of one frame
-// and against pixman doing the nearest equivalent. Prints `name: value unit` lines; every figure is the
-// median of many repetitions on one core.
-#include <sched.h>
-
+// How fast the rasteriser draws the full-screen operations of a frame, against the warm memcpy of one
+// frame (bench/measure.h) and against pixman doing the nearest equivalent. Prints `name: value unit`
+// lines; every figure is the median of many repetitions on the calling thread, one draw thread.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,8 +11,10 @@
 #include <vector>
 
 #include "device/device.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "platform/raster/raster.h"
 
 #if TL_HAVE_PIXMAN
 #include <pixman.h>
@@ -108,11 +108,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--isa=avx2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Avx2);
     else only = argv[i];
   }
-  // One core, as the program's one thread would have it.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof set, &set);
+  raster::SetDrawThreads(1);
 
   headless::Reset();
   headless::SetFrameMetrics(0, 0);
@@ -124,10 +120,12 @@ int main(int argc, char** argv) {
   }
   raster::Device* d = GetDevice();
 
-  // memcpy of one frame, between buffers already paged in.
-  std::vector<uint32_t> a(size_t(kW) * kH, 0x12345678u), b(size_t(kW) * kH, 0);
-  const double memcpyMs = MedianMs(nullptr, [&] { std::memcpy(b.data(), a.data(), a.size() * 4); }, 200);
-  if (!only) Print("raster.memcpy_ms", memcpyMs, "ms");
+  // The reference before, between and after the draws; each ratio is printed at the end against all of it.
+  bench::MemcpyReference reference;
+  if (!only) {
+    bench::PrintCpus("raster", false);
+    reference.Sample(50, 5);
+  }
 
   DeviceTexture target{}, picture{}, large{}, pattern{};
   CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kW, kH);
@@ -155,51 +153,40 @@ int main(int argc, char** argv) {
     for (int x = 0; x < kW; ++x) varying[size_t(y) * kW + x] = uint32_t((x * 3 + y * 5) & 0xFF) << 24 | 0x336699u;
   auto restore = [&] { std::memcpy(targetPixels, varying.data(), varying.size() * 4); };
 
-  // Each repetition times the memcpy and the draw back to back (and pixman's operation, where there is
-  // one), so that a slower moment of a shared machine weighs on both sides of every ratio alike.
-  auto memcpyRun = [&] { std::memcpy(b.data(), a.data(), a.size() * 4); };
+  // Each repetition times the draw and pixman's operation (where there is one) back to back, so that a
+  // slower moment of a shared machine weighs on both sides of that ratio alike.
+  struct Figure {
+    const char* name;
+    double ms, pixmanMs, vsPixman;
+    bool pixman;
+  };
+  std::vector<Figure> figures;
   auto measure = [&](const char* name, const std::function<void()>& prepare, const std::function<void()>& run,
                      const std::function<void()>& pixmanRun, int repetitions) {
     if (only) {
       if (std::strcmp(only, name) == 0) MedianMs(prepare, run, 5000);
       return;
     }
-    std::vector<double> ms, ratio, vsPixman, pixmanMs;
+    std::vector<double> ms, vsPixman, pixmanMs;
     for (int i = 0; i < repetitions + 3; ++i) {
       // The order alternates, so that neither side always finds the caches the other one left.
-      double m, t, p = 0.0;
+      double t, p = 0.0;
       if (i % 2 == 0) {
-        m = TimeOnce(nullptr, memcpyRun);
         t = TimeOnce(prepare, run);
         if (pixmanRun) p = TimeOnce(nullptr, pixmanRun);
       } else {
         if (pixmanRun) p = TimeOnce(nullptr, pixmanRun);
         t = TimeOnce(prepare, run);
-        m = TimeOnce(nullptr, memcpyRun);
       }
       if (i < 3) continue;  // warm-up
       ms.push_back(t);
-      ratio.push_back(t / m);
       if (pixmanRun) {
         pixmanMs.push_back(p);
         vsPixman.push_back(t / p);
       }
     }
-    auto median = [](std::vector<double> v) {
-      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-      return v[v.size() / 2];
-    };
-    char line[64];
-    std::snprintf(line, sizeof line, "raster.%s_ms", name);
-    Print(line, median(ms), "ms");
-    std::snprintf(line, sizeof line, "raster.%s.ratio", name);
-    Print(line, median(ratio), "x");
-    if (pixmanRun) {
-      std::snprintf(line, sizeof line, "pixman.%s_ms", name);
-      Print(line, median(pixmanMs), "ms");
-      std::snprintf(line, sizeof line, "raster.%s.vs_pixman", name);
-      Print(line, median(vsPixman), "x");
-    }
+    figures.push_back({name, bench::Median(ms), bench::Median(pixmanMs), bench::Median(vsPixman), bool(pixmanRun)});
+    reference.Sample(20, 1);
   };
 
   std::function<void()> pixmanFill, pixmanCopy, pixmanBilinear, pixmanRotated;
@@ -257,6 +244,24 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i)
     PutSprite(i, 100.0f + (i % 5) * 250.0f, 120.0f + (i / 5) * 250.0f, 256, 256, 0.5f, 0, 0xFFFFFFFF);
   measure("holes", restore, [] { Draw(20); }, nullptr, kRepetitions);
+
+  if (!only) {
+    reference.Sample(50, 5);
+    reference.Print("raster");
+  }
+  for (const Figure& f : figures) {
+    char line[64];
+    std::snprintf(line, sizeof line, "raster.%s_ms", f.name);
+    Print(line, f.ms, "ms");
+    std::snprintf(line, sizeof line, "raster.%s.ratio", f.name);
+    Print(line, reference.Ratio(f.ms), "x");
+    if (f.pixman) {
+      std::snprintf(line, sizeof line, "pixman.%s_ms", f.name);
+      Print(line, f.pixmanMs, "ms");
+      std::snprintf(line, sizeof line, "raster.%s.vs_pixman", f.name);
+      Print(line, f.vsPixman, "x");
+    }
+  }
 
 #if TL_HAVE_PIXMAN
   pixman_image_unref(pdst);

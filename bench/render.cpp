@@ -1,5 +1,6 @@
 // How fast tessalunde-render turns documents into pictures: one sample document at its full size, and
-// a batch of 32 copies at -j equal to the cores against -j 1 (how well separate processes scale).
+// a batch of 32 copies at -j equal to the CPUs the benchmark was started on against -j 1 (how well
+// separate processes scale).
 #include <limits.h>
 #include <unistd.h>
 
@@ -9,8 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "measure.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +30,7 @@ double Seconds(const std::string& command) {
 }  // namespace
 
 int main() {
+  const int cpus = bench::PrintCpus("render", true);
   char self[PATH_MAX + 1] = {};
   if (readlink("/proc/self/exe", self, PATH_MAX) <= 0) return 1;
   const fs::path build = fs::path(self).parent_path().parent_path();
@@ -48,15 +51,14 @@ int main() {
     fs::copy_file(sample, copy);
     batch += " " + copy.string();
   }
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   auto rate = [&](int jobs) {
     return kDocuments / Seconds(renderer + " -j " + std::to_string(jobs) + " -o " + (work / "out").string() + batch);
   };
   const double serial = rate(1);
-  const double parallel = rate(cores);
+  const double parallel = rate(cpus);
   std::printf("render.docs_per_s: %.1f docs/s\n", parallel);
   std::printf("render.docs_per_s_j1: %.1f docs/s\n", serial);
-  std::printf("render.scaling: %.2f x (cores %d, goal %.1f)\n", parallel / serial, cores, 0.7 * std::min(cores, 8));
+  std::printf("render.scaling: %.2f x (cpus %d, goal %.1f)\n", parallel / serial, cpus, 0.7 * std::min(cpus, 8));
   fs::remove_all(work);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "editor/editor_scene.h"
 #include "editor/editor.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 #include "platform/image/image.h"
 #include "resource/registry.h"
@@ -94,6 +95,7 @@ struct Fixtures {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::PrintCpus("soak", false);
   long frames = 100000;
   unsigned seed = 20261220;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "editor/editor_scene.h"
 #include "frame/engine.h"
+#include "measure.h"
 #include "platform/headless/headless.h"
 
 extern char** environ;
@@ -116,6 +117,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const std::string folder = BuildFolder();
   if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return Child(folder);
+  bench::PrintCpus("startup", false);
 
   std::vector<double> first, document, exec;
   for (int run = 0; run < kRuns; ++run) {

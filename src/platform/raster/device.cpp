@@ -797,4 +797,11 @@ Result DrawPrimitiveUP(Device* d, PrimitiveType type, int primitiveCount, const 
   return Result::Ok;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Draw threads
+// ---------------------------------------------------------------------------------------------
+// One thread until the band pool lands: every frame is drawn on the calling thread, whatever is asked.
+void SetDrawThreads(int) {}
+int DrawThreads() { return 1; }
+
 }  // namespace raster
