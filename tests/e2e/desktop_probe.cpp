@@ -157,11 +157,15 @@ int RunBox(const std::string& kind, const std::string& title, const std::string&
 
 // Prints the keys that are down each time the set changes, and every message as "MSG number
 // wParam-high wParam-low lParam", until the window is closed.
-int RunKeys() {
+// The key table as it changes, as "KEYS" lines of the codes down ("-" for none). With `boxOnB`, the
+// first time B goes down a message box opens ("BOX" once it is asked for, "RESULT" with its answer), and
+// the table goes on after it.
+int RunKeys(bool boxOnB = false) {
   WindowHandle window = MakeWindow(320, 240);
   ShowOneFrame(window, 320, 240);
-  printMessages = true;
+  printMessages = !boxOnB;
   Line("READY", "keys");
+  bool boxed = false;
   std::string previous = "?";
   Message m;
   for (;;) {
@@ -179,6 +183,12 @@ int RunKeys() {
       if (table[vk] & 0x80) down += (down.empty() ? "" : " ") + std::to_string(vk);
     if (down != previous) Line("KEYS", down.empty() ? "-" : down);
     previous = down;
+    if (boxOnB && !boxed && (table['B'] & 0x80)) {
+      boxed = true;
+      ReportDialogs();
+      Line("BOX", "keys box");
+      Line("RESULT", std::to_string(MessageBox("keys box", "", MessageBoxKind::Ok)));
+    }
     Sleep(5);
   }
 }
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
   if (mode == "open" || mode == "save") return RunFileDialog(mode == "save", argc > 2 ? argv[2] : "");
   if (mode == "box" && argc > 4) return RunBox(argv[2], argv[3], argv[4]);
   if (mode == "keys") return RunKeys();
+  if (mode == "keysbox") return RunKeys(true);
   if (mode == "restyle") return RunRestyle();
   if (mode == "show" && argc > 5)
     return RunShow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
@@ -290,6 +301,6 @@ int main(int argc, char** argv) {
   if (mode == "dialog" && argc > 5)
     return RunDialogOverFrame(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr,
-               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH [PACE_MS]]] | dialog box|open CLIENTW CLIENTH TITLE\n");
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | keysbox | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH [PACE_MS]]] | dialog box|open CLIENTW CLIENTH TITLE\n");
   return 2;
 }
