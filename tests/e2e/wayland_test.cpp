@@ -1,9 +1,11 @@
 // The desktop backend on Wayland, with no GPU: the frame reaches the compositor's screen through
 // shared memory and SIGTERM ends the program cleanly; where no frame can be shown, or the compositor
-// has no input seat, the program says so in one line and ends with status 1.
+// has no input seat, the program says so in one line and ends with status 1. The key table through a
+// dialog: a button held into it is let go, keys let go inside it are up after it.
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,56 @@ constexpr int kEndsMs = 15000;
 class Wayland : public e2e::OnWayland {
  protected:
   void TearDown() override { e2e::Kill(probe_); }
+
+  // Starts the probe in a key-table mode on the compositor with a seat and points at its frame's red
+  // quadrant, wherever the compositor put the window; false when the frame never showed or the
+  // pointer never reached it.
+  bool StartKeysProbe(const std::string& mode) {
+    probe_ = e2e::Spawn({TL_DESKTOP_PROBE, mode}, "", WaylandEnvironment(true));
+    std::string line;
+    if (!e2e::ReadLineStarting(probe_, "READY", kAppearsMs, &line)) return false;
+    int left = 0, top = 0, right = -1, bottom = -1;
+    const bool shown = e2e::WaitFor(
+        [&] {
+          const std::vector<uint32_t> shot = e2e::Capture("root", 1280, 1024);
+          left = 1280, top = 1024, right = -1, bottom = -1;
+          int red = 0;
+          for (int y = 0; y < 1024 && !shot.empty(); ++y)
+            for (int x = 0; x < 1280; ++x)
+              if (shot[size_t(y) * 1280 + x] == 0xFF0000u) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                red++;
+              }
+          // Exactly the one quadrant: an earlier test's window may still be fading out elsewhere.
+          return red == 160 * 120 && right - left + 1 == 160 && bottom - top + 1 == 120;
+        },
+        kAppearsMs, 250);
+    if (!shown) return false;
+    x_ = (left + right) / 2, y_ = (top + bottom) / 2;
+    return PointAgain(0);
+  }
+  // Puts the pointer on the red quadrant, `shift` pixels right of its centre, coming from outside the
+  // window (it may rest there from an earlier test). A press is the window's once the pointer is on it
+  // as the compositor sees it: the probe has then taken a mouse move.
+  bool PointAgain(int shift) {
+    e2e::Shell("xdotool mousemove 5 5 mousemove " + std::to_string(x_ + shift) + " " + std::to_string(y_));
+    std::string line;
+    return e2e::ReadLineStarting(probe_, "MSG 512 ", kAppearsMs, &line);
+  }
+  // The next "KEYS" line: the codes down after the last change ("-" for none), "" at the deadline.
+  std::string NextTable() {
+    std::string table;
+    return e2e::ReadLineStarting(probe_, "KEYS ", kEndsMs, &table) ? table : "";
+  }
+  // Waits until the probe's open dialog has the keyboard (its "DIALOG 1 ..." report).
+  bool DialogHasKeyboard() {
+    std::string rest;
+    return e2e::ReadLineStarting(probe_, "DIALOG 1", kAppearsMs, &rest);
+  }
+
   e2e::Child probe_;
+  int x_ = 0, y_ = 0;  // the red quadrant's centre on the screen
 };
 
 // How many pixels of the screen have exactly the colour.
@@ -84,6 +135,55 @@ TEST_F(Wayland, WithNoWayToShowAFrameTheProgramSaysSoInOneLineAndEndsWithOne) {
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "not one line: " << errors;
     e2e::Kill(probe_);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The press that opens a file dialog, let go while the dialog is up, the dialog cancelled with Escape:
+// the table then holds no button, and the next click reads as a press and a release.
+TEST_F(Wayland, AButtonHeldIntoAFileDialogIsLetGoAndTheNextClickCounts) {
+  ASSERT_TRUE(StartKeysProbe("clickopen")) << "the probe's frame never showed; stderr: " << e2e::DrainErrors(probe_);
+  e2e::Shell("xdotool mousedown 1");
+  ASSERT_EQ(NextTable(), "1");
+  ASSERT_TRUE(DialogHasKeyboard()) << e2e::DrainErrors(probe_);
+  e2e::Shell("xdotool mouseup 1");
+  e2e::Shell("xdotool key Escape");
+  std::string result;
+  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "RESULT ", kEndsMs, &result)) << e2e::DrainErrors(probe_);
+  EXPECT_EQ(result, "CANCEL");
+  EXPECT_EQ(NextTable(), "-") << "the button read as held after the dialog";
+  // The compositor gives the pointer back to the window when it moves, as the user's next click does.
+  ASSERT_TRUE(PointAgain(3));
+  e2e::Shell("xdotool mousedown 1");
+  EXPECT_EQ(NextTable(), "1") << "the first press after the dialog was lost";
+  e2e::Shell("xdotool mouseup 1");
+  EXPECT_EQ(NextTable(), "-");
+}
+
+// SHIFT and A held in the window, B opens a message box; SHIFT and B let go inside it, the box answered
+// with Return: after it neither SHIFT nor B reads as down. (There is no server to ask which keys are
+// still down, so A is let go too and reads as up until pressed again.)
+TEST_F(Wayland, KeysLetGoInsideABoxAreUpAfterIt) {
+  ASSERT_TRUE(StartKeysProbe("keysbox")) << "the probe's frame never showed; stderr: " << e2e::DrainErrors(probe_);
+  e2e::Shell("xdotool click 1");  // the compositor gives the clicked window the keyboard
+  std::string table;
+  while ((table = NextTable()) != "-" && !table.empty()) {
+  }
+  e2e::Shell("xdotool keydown --delay 30 Shift_L a");
+  while ((table = NextTable()) != "16 65 160" && !table.empty()) {
+  }
+  ASSERT_EQ(table, "16 65 160") << e2e::DrainErrors(probe_);
+  e2e::Shell("xdotool keydown b");
+  ASSERT_TRUE(DialogHasKeyboard()) << e2e::DrainErrors(probe_);
+  e2e::Shell("xdotool keyup --delay 30 Shift_L b");
+  e2e::Shell("xdotool key Return");
+  std::string result;
+  ASSERT_TRUE(e2e::ReadLineStarting(probe_, "RESULT ", kEndsMs, &result)) << e2e::DrainErrors(probe_);
+  EXPECT_EQ(result, "1");
+  EXPECT_EQ(NextTable(), "-") << "keys let go inside the box read as down after it";
+  e2e::Shell("xdotool keyup a");
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ void NoteKeysBeforeDialog();
 // events). Keys are matched one by one: SDL lets go of every key, and the window is sent a press for
 // each key the server held when the dialog started and still holds; a key let go inside the dialog
 // stays up, a key pressed inside it is the dialog's. A press that came and went during the dialog is
-// forgotten. On Wayland only the last applies (no server to ask; SDL lets go of every key when the
-// dialog takes the keyboard).
+// forgotten. On Wayland the compositor gives SDL the button's release itself; every key is let go
+// (no server to ask which are still down).
 void MatchInputToDevices();
 // The main window's SDL window (null before it is made and once destroyed), and its class name, which
 // is the identity of every window of the program (X11 class, Wayland app id).

@@ -482,6 +482,15 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   }
 }
 
+// SDL's keyboard with no key down (its key-up events follow).
+void LetGoOfEveryKey() {
+  int count = 0;
+  const uint8_t* table = SDL_GetKeyboardState(&count);
+  bool held = false;
+  for (int sc = 0; sc < count && !held; ++sc) held = table[sc] != 0;
+  if (held) SDL_ResetKeyboard();
+}
+
 // [SECTION] Wayland seat
 // Whether SDL's video would come up on Wayland: SDL tries the drivers named (a comma-separated list)
 // in order, or else X11 before Wayland, and X11 only where there is an X server.
@@ -628,8 +637,15 @@ void MatchInputToDevices() {
   auto sync = X11Function<int (*)(Display*, int)>("XSync");
   auto queryKeymap = X11Function<int (*)(Display*, char[32])>("XQueryKeymap");
   if (queryPointer == nullptr || sendEvent == nullptr || sync == nullptr || queryKeymap == nullptr ||
-      !X11Handles(mainWindow.sdl, &display, &xwindow))
+      !X11Handles(mainWindow.sdl, &display, &xwindow)) {
+    // Wayland: the compositor gives a button's release to the surface that had its press, so SDL sees
+    // it even when the dialog has the pointer; but this SDL keeps the keys it saw go down when the
+    // dialog takes the keyboard and does not ask again when the window gets it back. There is no
+    // server to ask which keys are still down, so every key is let go; one still held reads as up until
+    // it is pressed again.
+    LetGoOfEveryKey();
     return;
+  }
   ::Window root = 0, child = 0;
   int rootX = 0, rootY = 0, x = 0, y = 0;
   unsigned int mask = 0;
@@ -643,13 +659,7 @@ void MatchInputToDevices() {
   char keys[32] = {};
   queryKeymap(display, keys);
   bool sent = false;
-  {
-    int count = 0;
-    const uint8_t* table = SDL_GetKeyboardState(&count);
-    bool sdlHolds = false;
-    for (int sc = 0; sc < count && !sdlHolds; ++sc) sdlHolds = table[sc] != 0;
-    if (sdlHolds) SDL_ResetKeyboard();
-  }
+  LetGoOfEveryKey();
   for (int keycode = 8; keycode < 256 && keysBeforeDialog.noted; ++keycode) {
     const int bit = 1 << (keycode % 8);
     if (!(keys[keycode / 8] & bit) || !(keysBeforeDialog.keys[keycode / 8] & bit)) continue;
