@@ -20,6 +20,7 @@ namespace {
 constexpr int kWhole = 65536;  // a weight of 1; the one weight that is the whole is stored as 65535
 
 constexpr int kMaxRestRows = 64;  // the rows of one target row the wide loop takes
+constexpr int64_t kStreamBytes = int64_t(8) << 20;  // a target this large is written past the caches
 
 const __m128i kOpaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
 
@@ -173,14 +174,16 @@ void DownToPixelsOf(const uint16_t* const* rows, const uint16_t* weight, int cou
   }
 }
 
-// The same with AVX2, eight pixels at a time, where the processor has it; returns how many it made.
-template <int Count>
+// The same with AVX2, eight pixels at a time from pixel `from`, where the processor has it; returns
+// where it stopped. Streamed, the stores go to memory past the caches (a frame larger than they are
+// would only push out what the next rows read); out + from is then 32-byte aligned.
+template <int Count, bool Stream>
 __attribute__((target("avx2"))) int DownToPixelsWideOf(const uint16_t* const* rows, const uint16_t* weight, int count,
-                                                        int width, __m128i round, uint32_t* out) {
+                                                        int from, int width, __m128i round, uint32_t* out) {
   const int n = Count > 0 ? Count : count;
   const __m256i wideRound = _mm256_broadcastsi128_si256(round);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  int x = 0;
+  int x = from;
   for (; x + 8 <= width; x += 8) {
     __m256i low = _mm256_setzero_si256(), high = low;
     for (int t = 0; t < n; ++t) {
@@ -192,10 +195,24 @@ __attribute__((target("avx2"))) int DownToPixelsWideOf(const uint16_t* const* ro
     low = _mm256_srli_epi16(_mm256_adds_epu16(low, wideRound), 8);
     high = _mm256_srli_epi16(_mm256_adds_epu16(high, wideRound), 8);
     // The pack works within each half: pixels 0 1 4 5 2 3 6 7, put back in order.
-    const __m256i eight = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(eight, opaque));
+    const __m256i eight = _mm256_or_si256(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8), opaque);
+    if (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), eight);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), eight);
   }
   return x;
+}
+
+template <bool Stream>
+int DownToPixelsWide(const uint16_t* const* rows, const uint16_t* weight, int count, int from, int width, __m128i round,
+                     uint32_t* out) {
+  switch (count) {
+    case 1: return DownToPixelsWideOf<1, Stream>(rows, weight, count, from, width, round, out);
+    case 2: return DownToPixelsWideOf<2, Stream>(rows, weight, count, from, width, round, out);
+    case 3: return DownToPixelsWideOf<3, Stream>(rows, weight, count, from, width, round, out);
+    default: return DownToPixelsWideOf<0, Stream>(rows, weight, count, from, width, round, out);
+  }
 }
 
 const bool kHaveAvx2 = [] {
@@ -203,30 +220,39 @@ const bool kHaveAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-void DownToPixels(const uint16_t* const* rows, const uint16_t* weight, int count, int width, __m128i round,
-                  uint32_t* out) {
-  // The last pixels short of eight are made from their own start: the rows of lanes are read from there.
-  const uint16_t* rest[kMaxRestRows];
-  if (kHaveAvx2 && count <= kMaxRestRows) {
-    int done = 0;
-    switch (count) {
-      case 1: done = DownToPixelsWideOf<1>(rows, weight, count, width, round, out); break;
-      case 2: done = DownToPixelsWideOf<2>(rows, weight, count, width, round, out); break;
-      case 3: done = DownToPixelsWideOf<3>(rows, weight, count, width, round, out); break;
-      default: done = DownToPixelsWideOf<0>(rows, weight, count, width, round, out); break;
-    }
-    if (done == width) return;
-    for (int t = 0; t < count; ++t) rest[t] = rows[t] + 4 * static_cast<ptrdiff_t>(done);
-    rows = rest;
-    width -= done;
-    out += done;
+// The SSE2 loop over pixels from .. to - 1 of the row; the rows of lanes are read from `from` on.
+void DownToPixelsPart(const uint16_t* const* rows, const uint16_t* weight, int count, int from, int to, __m128i round,
+                      uint32_t* out) {
+  if (from >= to) return;
+  const uint16_t* shifted[kMaxRestRows];
+  if (from > 0) {
+    for (int t = 0; t < count; ++t) shifted[t] = rows[t] + 4 * static_cast<ptrdiff_t>(from);
+    rows = shifted;
   }
   switch (count) {
-    case 1: DownToPixelsOf<1>(rows, weight, count, width, round, out); break;
-    case 2: DownToPixelsOf<2>(rows, weight, count, width, round, out); break;
-    case 3: DownToPixelsOf<3>(rows, weight, count, width, round, out); break;
-    default: DownToPixelsOf<0>(rows, weight, count, width, round, out); break;
+    case 1: DownToPixelsOf<1>(rows, weight, count, to - from, round, out + from); break;
+    case 2: DownToPixelsOf<2>(rows, weight, count, to - from, round, out + from); break;
+    case 3: DownToPixelsOf<3>(rows, weight, count, to - from, round, out + from); break;
+    default: DownToPixelsOf<0>(rows, weight, count, to - from, round, out + from); break;
   }
+}
+
+void DownToPixels(const uint16_t* const* rows, const uint16_t* weight, int count, int width, __m128i round, bool stream,
+                  uint32_t* out) {
+  if (!kHaveAvx2 || count > kMaxRestRows) {
+    DownToPixelsPart(rows, weight, count, 0, width, round, out);
+    return;
+  }
+  // Streamed stores take 32-byte aligned addresses: the pixels before the first one are made narrow.
+  int head = 0;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(out);
+  if (stream && at % 4 != 0) stream = false;
+  if (stream) head = std::min(width, static_cast<int>((32 - at % 32) % 32 / 4));
+  DownToPixelsPart(rows, weight, count, 0, head, round, out);
+  const int done = stream ? DownToPixelsWide<true>(rows, weight, count, head, width, round, out)
+                          : DownToPixelsWide<false>(rows, weight, count, head, width, round, out);
+  // The last pixels short of eight.
+  DownToPixelsPart(rows, weight, count, done, width, round, out);
 }
 
 // Half a level, and half a unit for each truncating multiply a lane went through (one a tap across and
@@ -365,6 +391,8 @@ void FrameScaler::ScaleAcrossFirst(const uint32_t* pixels, int pitch, void* targ
   // A frame narrower than a run of taps is read from a widened copy of each row.
   const bool widen = width < columns_.taps;
   if (widen) padded_.assign(static_cast<size_t>(columns_.taps), 0);
+  // A target larger than the caches is written past them.
+  const bool stream = static_cast<int64_t>(targetWidth) * rows_.target * 4 >= kStreamBytes;
   for (int y = 0; y < rows_.target; ++y) {
     const int count = TapRows(y, rowIndex_.data(), tapWeights_.data());
     for (int t = 0; t < count; ++t) {
@@ -382,9 +410,10 @@ void FrameScaler::ScaleAcrossFirst(const uint32_t* pixels, int pitch, void* targ
       }
       ringRows_[static_cast<size_t>(t)] = filtered;
     }
-    DownToPixels(ringRows_.data(), tapWeights_.data(), count, targetWidth, Rounding(columns_.taps, count),
+    DownToPixels(ringRows_.data(), tapWeights_.data(), count, targetWidth, Rounding(columns_.taps, count), stream,
                  reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<ptrdiff_t>(y) * targetPitch));
   }
+  if (stream) _mm_sfence();  // the streamed stores are seen before whoever reads the target next
 }
 
 void CopyOpaque(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch) {
