@@ -110,10 +110,10 @@ void AcrossToPixels(const uint16_t* row, const FrameScaler::Axis& axis, __m128i 
 // count source rows of width pixels mixed down into a row of lanes, four pixels at a time; the row of
 // lanes holds whole fours, the pixels past width made from zeros.
 template <int Count>
-void DownToLanesOf(const uint32_t* const* rows, const uint16_t* weight, int count, int width, uint16_t* out) {
+void DownToLanesOf(const uint32_t* const* rows, const uint16_t* weight, int count, int from, int width, uint16_t* out) {
   const int n = Count > 0 ? Count : count;
   const __m128i zero = _mm_setzero_si128();
-  int x = 0;
+  int x = from;
   for (; x + 4 <= width; x += 4) {
     __m128i low = zero, high = zero;
     for (int t = 0; t < n; ++t) {
@@ -140,12 +140,48 @@ void DownToLanesOf(const uint32_t* const* rows, const uint16_t* weight, int coun
   }
 }
 
+// The same with AVX2, eight pixels at a time, where the processor has it; returns where it stopped.
+template <int Count>
+__attribute__((target("avx2"))) int DownToLanesWideOf(const uint32_t* const* rows, const uint16_t* weight, int count,
+                                                       int width, uint16_t* out) {
+  const int n = Count > 0 ? Count : count;
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i low = zero, high = zero;  // pixels 0 1 4 5 and 2 3 6 7: the unpacks work within each half
+    for (int t = 0; t < n; ++t) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x));
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(weight[t]));
+      low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, eight), w));
+      high = _mm256_add_epi16(high, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, eight), w));
+    }
+    __m256i* to = reinterpret_cast<__m256i*>(out + 4 * static_cast<ptrdiff_t>(x));
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  return x;
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();  // a static initialiser may run before the runtime's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 void DownToLanes(const uint32_t* const* rows, const uint16_t* weight, int count, int width, uint16_t* out) {
+  int done = 0;
+  if (kHaveAvx2) {
+    switch (count) {
+      case 1: done = DownToLanesWideOf<1>(rows, weight, count, width, out); break;
+      case 2: done = DownToLanesWideOf<2>(rows, weight, count, width, out); break;
+      case 3: done = DownToLanesWideOf<3>(rows, weight, count, width, out); break;
+      default: done = DownToLanesWideOf<0>(rows, weight, count, width, out); break;
+    }
+  }
   switch (count) {
-    case 1: DownToLanesOf<1>(rows, weight, count, width, out); break;
-    case 2: DownToLanesOf<2>(rows, weight, count, width, out); break;
-    case 3: DownToLanesOf<3>(rows, weight, count, width, out); break;
-    default: DownToLanesOf<0>(rows, weight, count, width, out); break;
+    case 1: DownToLanesOf<1>(rows, weight, count, done, width, out); break;
+    case 2: DownToLanesOf<2>(rows, weight, count, done, width, out); break;
+    case 3: DownToLanesOf<3>(rows, weight, count, done, width, out); break;
+    default: DownToLanesOf<0>(rows, weight, count, done, width, out); break;
   }
 }
 
@@ -214,11 +250,6 @@ int DownToPixelsWide(const uint16_t* const* rows, const uint16_t* weight, int co
     default: return DownToPixelsWideOf<0, Stream>(rows, weight, count, from, width, round, out);
   }
 }
-
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();  // a static initialiser may run before the runtime's own
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 
 // The SSE2 loop over pixels from .. to - 1 of the row; the rows of lanes are read from `from` on.
 void DownToPixelsPart(const uint16_t* const* rows, const uint16_t* weight, int count, int from, int to, __m128i round,
