@@ -254,29 +254,7 @@ TEST_F(DesktopProbe, AfterADialogTheKeyTableHoldsTheKeysStillDownOnly) {
   ASSERT_TRUE(ReadStarting("READY", kDialogAppearsMs, &line)) << e2e::DrainErrors(probe_);
   const unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
   ASSERT_NE(window, 0u);
-  e2e::Focus(window);
-  e2e::Shell("xdotool keydown --delay 30 Shift_L a");
-  std::string down;
-  while (down != "16 65 160" && ReadStarting("KEYS ", kAnswerMs, &down)) {
-  }
-  ASSERT_EQ(down, "16 65 160");
-  e2e::Shell("xdotool keydown b");
-  ASSERT_TRUE(ReadStarting("BOX", kAnswerMs, &line)) << e2e::DrainErrors(probe_);
-  const unsigned long box = e2e::WaitForDialog(probe_.pid, window, kDialogAppearsMs);
-  ASSERT_NE(box, 0u) << "no box; stderr: " << e2e::DrainErrors(probe_);
-  e2e::Shell("xdotool keyup --delay 30 Shift_L b");
-  Keys("Return");
-  ASSERT_EQ(Answer(), "1");
-  // The box gone, the window is given the keyboard again (there is no window manager to do it).
-  e2e::Focus(window);
-  ASSERT_TRUE(ReadStarting("KEYS ", kAnswerMs, &down));
-  EXPECT_EQ(down, "65") << "the first table after the box";
-  e2e::Shell("xdotool keyup a");
-  std::vector<std::string> after{down};
-  while (down != "-" && ReadStarting("KEYS ", kAnswerMs, &down)) after.push_back(down);
-  EXPECT_EQ(down, "-") << "A's release was not seen";
-  for (const std::string& table : after)
-    EXPECT_EQ(table.find("16"), std::string::npos) << "SHIFT read as down after the box: " << table;
+  e2e::CheckKeysThroughABox(probe_, window, kAnswerMs);
 }
 
 // Pointer, wheel, resize and SIGTERM become the messages the window procedure expects, in order.

@@ -482,6 +482,26 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   }
 }
 
+// Where the pointer is over the main window, for the events sent to it in the server's name.
+struct Pointer {
+  Display* display = nullptr;
+  ::Window window = 0, root = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+};
+
+// The fields a key event and a button event share, as the server fills them for the window.
+template <typename Event>
+void At(const Pointer& pointer, int type, unsigned int state, Event* event) {
+  event->type = type;
+  event->display = pointer.display;
+  event->window = pointer.window;
+  event->root = pointer.root;
+  event->x = pointer.x, event->y = pointer.y;
+  event->x_root = pointer.rootX, event->y_root = pointer.rootY;
+  event->state = state;
+  event->same_screen = True;
+}
+
 // SDL's keyboard with no key down (its key-up events follow).
 void LetGoOfEveryKey() {
   int count = 0;
@@ -646,10 +666,12 @@ void MatchInputToDevices() {
     LetGoOfEveryKey();
     return;
   }
-  ::Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
+  Pointer pointer{display, xwindow};
+  ::Window child = 0;
   unsigned int mask = 0;
-  if (!queryPointer(display, xwindow, &root, &child, &rootX, &rootY, &x, &y, &mask)) return;
+  if (!queryPointer(display, xwindow, &pointer.root, &child, &pointer.rootX, &pointer.rootY, &pointer.x, &pointer.y,
+                    &mask))
+    return;
   // Keys: SDL forgets them when the window loses the keyboard to the dialog, but a dialog that never
   // took the keyboard's focus (no window manager) leaves the keys SDL saw go down and not up. SDL's
   // codes are its own and it offers no way to let go of one key, so every key is let go, and each key
@@ -664,15 +686,8 @@ void MatchInputToDevices() {
     const int bit = 1 << (keycode % 8);
     if (!(keys[keycode / 8] & bit) || !(keysBeforeDialog.keys[keycode / 8] & bit)) continue;
     XEvent press{};
-    press.xkey.type = KeyPress;
-    press.xkey.display = display;
-    press.xkey.window = xwindow;
-    press.xkey.root = root;
-    press.xkey.x = x, press.xkey.y = y;
-    press.xkey.x_root = rootX, press.xkey.y_root = rootY;
-    press.xkey.state = mask;
+    At(pointer, KeyPress, mask, &press.xkey);
     press.xkey.keycode = static_cast<unsigned int>(keycode);
-    press.xkey.same_screen = True;
     sendEvent(display, xwindow, False, KeyPressMask, &press);
     sent = true;
   }
@@ -690,15 +705,8 @@ void MatchInputToDevices() {
   for (const Pair& p : pairs) {
     if (!(held & p.sdl) || (mask & p.xMask)) continue;
     XEvent release{};
-    release.xbutton.type = ButtonRelease;
-    release.xbutton.display = display;
-    release.xbutton.window = xwindow;
-    release.xbutton.root = root;
-    release.xbutton.x = x, release.xbutton.y = y;
-    release.xbutton.x_root = rootX, release.xbutton.y_root = rootY;
-    release.xbutton.state = mask | p.xMask;  // the state before the release, as X reports it
+    At(pointer, ButtonRelease, mask | p.xMask, &release.xbutton);  // the state before the release, as X reports it
     release.xbutton.button = p.xButton;
-    release.xbutton.same_screen = True;
     sendEvent(display, xwindow, False, ButtonReleaseMask, &release);
     sent = true;
   }
