@@ -1,7 +1,8 @@
 // The desktop backend on Wayland, with no GPU: the frame reaches the compositor's screen through
 // shared memory and SIGTERM ends the program cleanly; where no frame can be shown, or the compositor
 // has no input seat, the program says so in one line and ends with status 1. The key table through a
-// dialog: a button held into it is let go, keys let go inside it are up after it.
+// dialog: a button held into it is let go, keys let go inside it are up after it; the editor's first
+// click after a cancelled file dialog counts.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -184,6 +185,131 @@ TEST_F(Wayland, KeysLetGoInsideABoxAreUpAfterIt) {
   EXPECT_EQ(result, "1");
   EXPECT_EQ(NextTable(), "-") << "keys let go inside the box read as down after it";
   e2e::Shell("xdotool keyup a");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 1024;
+constexpr int kOutputW = 1200, kOutputH = 1000;  // the compositor's output, at the screen's corner
+constexpr int kEditorW = 800, kEditorH = 600;
+constexpr int kCg1Top = 104, kMaskModeTop = 208, kMenuWidth = 70;
+constexpr int kShadow = 60;  // how far around a window the compositor may draw its shadow
+
+using Shot = std::vector<uint32_t>;
+
+// The editor on the compositor with a seat, found on the screen by its client area (the empty canvas
+// and the menu's background are black), driven with the pointer and keys of the X server beneath.
+class EditorOnWayland : public e2e::OnWayland {
+ protected:
+  void TearDown() override { e2e::Kill(program_); }
+
+  bool Start() {
+    program_ = e2e::Spawn({copy_.program()}, "", WaylandEnvironment(true));
+    // The client area is the one black block of the editor's size within the output (below its panel).
+    const bool found = e2e::WaitFor(
+        [&] {
+          shot_ = e2e::Capture("root", kScreenW, kScreenH);
+          int left = kOutputW, top = kOutputH, right = -1, bottom = -1;
+          for (int y = 40; y < kOutputH && !shot_.empty(); ++y)
+            for (int x = 0; x < kOutputW; ++x)
+              if (shot_[size_t(y) * kScreenW + x] == 0)
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+          x_ = left, y_ = top;
+          return right - left + 1 == kEditorW && bottom - top + 1 == kEditorH;
+        },
+        kAppearsMs, 250);
+    // The compositor's own background may still be coming: the screen is taken once it holds still.
+    return found && e2e::WaitFor(
+                        [&] {
+                          const Shot last = shot_;
+                          shot_ = e2e::Capture("root", kScreenW, kScreenH);
+                          return ChangedSince(last) == 0;
+                        },
+                        kAppearsMs, 250);
+  }
+  uint32_t At(const Shot& shot, int x, int y) const { return shot[size_t(y_ + y) * kScreenW + x_ + x]; }
+  uint32_t Canvas() {
+    shot_ = e2e::Capture("root", kScreenW, kScreenH);
+    return shot_.empty() ? 0xFFFFFFFFu : At(shot_, 400, 300);
+  }
+  // Points at a menu item and waits for its hover tint, coming from outside the window.
+  bool HoverMenu(int top) {
+    e2e::Shell("xdotool mousemove 5 5");
+    const Shot before = e2e::Capture("root", kScreenW, kScreenH);
+    e2e::Shell("xdotool mousemove " + std::to_string(x_ + 20) + " " + std::to_string(y_ + top + 16));
+    return !before.empty() && e2e::WaitFor([&] {
+      const Shot now = e2e::Capture("root", kScreenW, kScreenH);
+      for (int v = top + 2; v < top + 30 && !now.empty(); ++v)
+        for (int u = 2; u < 62; ++u)
+          if (At(now, u, v) != At(before, u, v)) return true;
+      return false;
+    }, kEndsMs);
+  }
+  // How many pixels of the output, the editor's menu column left out, differ from `before`.
+  int ChangedSince(const Shot& before) {
+    const Shot now = e2e::Capture("root", kScreenW, kScreenH);
+    if (now.empty() || before.empty()) return -1;
+    int changed = 0;
+    for (int y = 0; y < kOutputH; ++y)
+      for (int x = 0; x < kOutputW; ++x) {
+        const bool menu = x >= x_ && x < x_ + kMenuWidth && y >= y_ && y < y_ + kEditorH;
+        changed += !menu && now[size_t(y) * kScreenW + x] != before[size_t(y) * kScreenW + x];
+      }
+    return changed;
+  }
+
+  e2e::ProgramFolder copy_{e2e::ClientSize(kEditorW, kEditorH), {"bin"}};
+  e2e::Child program_;
+  Shot shot_;
+  int x_ = 0, y_ = 0;  // the client area's corner on the screen
+};
+
+// "CG1  " pressed and held until its dialog shows, let go over the dialog, cancelled with Escape: one
+// press on "MASK MODE" then changes the canvas (the mask comes on). The compositor gives the release to
+// the window that had the press, so nothing is left held.
+TEST_F(EditorOnWayland, TheFirstClickAfterACancelledDialogCounts) {
+  ASSERT_TRUE(Start()) << "the editor's window never showed; stderr: " << e2e::DrainErrors(program_);
+  ASSERT_TRUE(HoverMenu(kCg1Top)) << "the menu item under the pointer is not tinted";
+  const Shot before = e2e::Capture("root", kScreenW, kScreenH);
+  e2e::Shell("xdotool mousedown 1");
+  // The file dialog is a large window: shown once much of the screen has changed.
+  const bool shown = e2e::WaitFor([&] { return ChangedSince(before) > 50000; }, kAppearsMs);
+  e2e::Shell("xdotool mouseup 1");
+  ASSERT_TRUE(shown) << "no dialog; stderr: " << e2e::DrainErrors(program_);
+  // The dialog's pixels: those it changed away from the editor's window and the shadow the compositor
+  // draws around the window that has the keyboard. It has gone once nearly all of them are as before.
+  const Shot during = e2e::Capture("root", kScreenW, kScreenH);
+  ASSERT_FALSE(during.empty());
+  std::vector<size_t> dialog;
+  for (int y = 0; y < kOutputH; ++y)
+    for (int x = 0; x < kOutputW; ++x) {
+      const size_t i = size_t(y) * kScreenW + x;
+      const bool nearEditor = x >= x_ - kShadow && x < x_ + kEditorW + kShadow && y >= y_ - kShadow &&
+                              y < y_ + kEditorH + kShadow;
+      if (!nearEditor && during[i] != before[i]) dialog.push_back(i);
+    }
+  auto stillShown = [&] {
+    const Shot now = e2e::Capture("root", kScreenW, kScreenH);
+    size_t differ = 0;
+    for (size_t i : dialog) differ += now.empty() || now[i] != before[i];
+    return differ;
+  };
+  // Mapped is drawn and given the keyboard by the compositor; an Escape before GTK listens is retried.
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        e2e::Shell("xdotool key Escape");
+        return e2e::WaitFor([&] { return stillShown() < dialog.size() / 50; }, 1000);
+      },
+      kEndsMs))
+      << "the dialog stayed: " << stillShown() << " of its " << dialog.size() << " pixels";
+  const uint32_t canvas = Canvas();
+  ASSERT_TRUE(HoverMenu(kMaskModeTop)) << "the menu item under the pointer is not tinted";
+  e2e::Shell("xdotool mousedown 1");
+  const bool changed = e2e::WaitFor([&] { return Canvas() != canvas; }, kEndsMs);
+  e2e::Shell("xdotool mouseup 1");
+  EXPECT_TRUE(changed) << "the first press after the dialog was lost";
 }
 
 }  // namespace
