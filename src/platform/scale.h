@@ -18,20 +18,29 @@ class FrameScaler {
              int targetHeight);
 
   // The weights of one axis: target pixel i mixes source pixels first[i] .. first[i] + taps - 1 with
-  // weights[i * taps ...], in 1/16384ths that sum to 16384. taps is even (the kernels take pairs).
+  // weights[i * taps ...], in 1/65536ths that sum to 65536 (a lone weight of the whole is 65535). taps is
+  // even (the across pass takes pairs); lanes holds each weight four times, as that pass multiplies.
   struct Axis {
     int source = 0, target = 0, taps = 0;
     std::vector<int32_t> first;
-    std::vector<int16_t> weights;
+    std::vector<uint16_t> weights;
+    std::vector<uint16_t> lanes;
   };
   static void MakeAxis(int source, int target, Axis* axis);
 
  private:
+  int TapRows(int y, int* rows, uint16_t* weights) const;
+  void ScaleDownFirst(const uint32_t* pixels, int pitch, void* target, int targetPitch);
+  void ScaleAcrossFirst(const uint32_t* pixels, int pitch, void* target, int targetPitch);
+
   Axis columns_, rows_;
-  std::vector<int16_t> ring_;     // the horizontally filtered source rows in use, 4 lanes a pixel
+  std::vector<uint16_t> mixed_;   // down first: one row mixed down at the source's width, 4 lanes a pixel
+  std::vector<uint16_t> ring_;    // across first: the filtered source rows in use, 4 lanes a pixel
   std::vector<int32_t> ringRow_;  // which source row each ring slot holds (-1 none)
-  std::vector<const int16_t*> tapRows_;
-  std::vector<int16_t> tapWeights_;
+  std::vector<const uint16_t*> ringRows_;
+  std::vector<const uint32_t*> sourceRows_;
+  std::vector<int> rowIndex_;
+  std::vector<uint16_t> tapWeights_;
   std::vector<uint32_t> padded_;  // a source row too narrow for the tap pairs, widened with zeros
 };
 

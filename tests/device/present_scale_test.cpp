@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/scale.h"
@@ -118,6 +119,41 @@ TEST(FrameScaler, ThinStrokesSurviveShrinking) {
     EXPECT_GE(grey, 100) << "column " << x;
     EXPECT_LE(grey, 155) << "column " << x;
   }
+}
+
+// A window larger than the caches is written another way (past them, from aligned addresses): a frame
+// grown into 1603 x 1400 pixels, rows starting at every alignment, against the same reference taken
+// axis by axis (only the source pixels that weigh something in each target pixel).
+TEST(FrameScaler, ALargeWindowMatchesTheReferenceToo) {
+  const int w = 64, h = 48, tw = 1603, th = 1400, pitch = tw + 1;
+  const std::vector<uint32_t> frame = Strokes(w, h);
+  auto taps = [](int source, int target, int i) {
+    std::vector<std::pair<int, double>> out;
+    for (int j = 0; j < source; ++j)
+      if (const double wj = Weight(source, target, i, j); wj > 0) out.push_back({j, wj});
+    return out;
+  };
+  std::vector<uint32_t> got(static_cast<size_t>(pitch) * th, 0x12345678u);
+  platform::FrameScaler scaler;
+  scaler.Scale(frame.data(), w, h, w * 4, got.data(), pitch * 4, tw, th);
+  std::vector<std::vector<std::pair<int, double>>> across;
+  for (int x = 0; x < tw; ++x) across.push_back(taps(w, tw, x));
+  int worst = 0;
+  for (int y = 0; y < th; ++y) {
+    const auto down = taps(h, th, y);
+    for (int x = 0; x < tw; ++x) {
+      double sum[3] = {0, 0, 0};
+      for (const auto& [i, wx] : across[static_cast<size_t>(x)])
+        for (const auto& [j, wy] : down)
+          for (int c = 0; c < 3; ++c) sum[c] += wx * wy * ((frame[static_cast<size_t>(j) * w + i] >> (8 * c)) & 255);
+      const uint32_t g = got[static_cast<size_t>(y) * pitch + x];
+      ASSERT_EQ(g >> 24, 255u) << "at " << x << "," << y;
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(static_cast<int>((g >> (8 * c)) & 255) - static_cast<int>(std::lround(sum[c]))));
+    }
+    ASSERT_EQ(got[static_cast<size_t>(y) * pitch + tw], 0x12345678u) << "written past the window in row " << y;
+  }
+  EXPECT_LE(worst, 1);
 }
 
 TEST(FrameScaler, CopyOpaqueSetsTheXByteOnly) {

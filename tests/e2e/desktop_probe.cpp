@@ -157,11 +157,16 @@ int RunBox(const std::string& kind, const std::string& title, const std::string&
 
 // Prints the keys that are down each time the set changes, and every message as "MSG number
 // wParam-high wParam-low lParam", until the window is closed.
-int RunKeys() {
+// The key table as it changes, as "KEYS" lines of the codes down ("-" for none). With a trigger, the
+// first time that code goes down a dialog opens, a message box or an open-file dialog ("BOX" once it
+// is asked for, "RESULT" with its answer), and the table goes on after it.
+enum class Trigger { None, BoxOnB, OpenOnLeftButton };
+int RunKeys(Trigger trigger = Trigger::None) {
   WindowHandle window = MakeWindow(320, 240);
   ShowOneFrame(window, 320, 240);
   printMessages = true;
   Line("READY", "keys");
+  bool triggered = false;
   std::string previous = "?";
   Message m;
   for (;;) {
@@ -179,6 +184,20 @@ int RunKeys() {
       if (table[vk] & 0x80) down += (down.empty() ? "" : " ") + std::to_string(vk);
     if (down != previous) Line("KEYS", down.empty() ? "-" : down);
     previous = down;
+    const int code = trigger == Trigger::BoxOnB ? 'B' : 1;
+    if (trigger != Trigger::None && !triggered && (table[code] & 0x80)) {
+      triggered = true;
+      ReportDialogs();
+      Line("BOX", "keys box");
+      if (trigger == Trigger::BoxOnB) {
+        Line("RESULT", std::to_string(MessageBox("keys box", "", MessageBoxKind::Ok)));
+      } else {
+        FileDialogRequest request;
+        request.title = "keys open";
+        std::string path;
+        Line("RESULT", OpenFileDialog(request, &path) ? "OK " + path : "CANCEL");
+      }
+    }
     Sleep(5);
   }
 }
@@ -275,6 +294,8 @@ int main(int argc, char** argv) {
   if (mode == "open" || mode == "save") return RunFileDialog(mode == "save", argc > 2 ? argv[2] : "");
   if (mode == "box" && argc > 4) return RunBox(argv[2], argv[3], argv[4]);
   if (mode == "keys") return RunKeys();
+  if (mode == "keysbox") return RunKeys(Trigger::BoxOnB);
+  if (mode == "clickopen") return RunKeys(Trigger::OpenOnLeftButton);
   if (mode == "restyle") return RunRestyle();
   if (mode == "show" && argc > 5)
     return RunShow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
@@ -290,6 +311,6 @@ int main(int argc, char** argv) {
   if (mode == "dialog" && argc > 5)
     return RunDialogOverFrame(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr,
-               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH [PACE_MS]]] | dialog box|open CLIENTW CLIENTH TITLE\n");
+               "usage: desktop_probe open|save FOLDER | box ok|okcancel TITLE BODY | keys | keysbox | clickopen | restyle | show W H CLIENTW CLIENTH | present [W H FRAMES [CLIENTW CLIENTH [PACE_MS]]] | dialog box|open CLIENTW CLIENTH TITLE\n");
   return 2;
 }

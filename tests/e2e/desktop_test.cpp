@@ -245,6 +245,18 @@ TEST_F(DesktopProbe, KeyTableHoldsTheCodesTheEditorReads) {
   }
 }
 
+// Keys through a message box: SHIFT and A held in the window, B opens the box; SHIFT and B are let go
+// inside it and it is answered with Return. Afterwards the table holds A, which is still down, and
+// neither SHIFT nor B, which went up while the box had the keyboard; A's release then reaches it.
+TEST_F(DesktopProbe, AfterADialogTheKeyTableHoldsTheKeysStillDownOnly) {
+  probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "keysbox"});
+  std::string line;
+  ASSERT_TRUE(ReadStarting("READY", kDialogAppearsMs, &line)) << e2e::DrainErrors(probe_);
+  const unsigned long window = e2e::WaitForWindow(probe_.pid, "--name '^Main window$'", kDialogAppearsMs);
+  ASSERT_NE(window, 0u);
+  e2e::CheckKeysThroughABox(probe_, window, kAnswerMs);
+}
+
 // Pointer, wheel, resize and SIGTERM become the messages the window procedure expects, in order.
 TEST_F(DesktopProbe, HostEventsArriveAsWindowMessages) {
   probe_ = e2e::Spawn({TL_DESKTOP_PROBE, "keys"});

@@ -404,6 +404,38 @@ void Focus(unsigned long window) {
   Shell("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
 }
 
+void CheckKeysThroughABox(Child& probe, unsigned long window, int timeoutMs) {
+  std::vector<std::string> tables;  // from the box's end
+  std::string line;
+  Focus(window);
+  Shell("xdotool keydown --delay 30 Shift_L a");
+  while (line != "16 65 160" && ReadLineStarting(probe, "KEYS ", timeoutMs, &line)) {
+  }
+  EXPECT_EQ(line, "16 65 160") << "SHIFT and A not seen down";
+  if (line != "16 65 160") return;
+  Shell("xdotool keydown b");
+  const bool asked = ReadLineStarting(probe, "BOX", timeoutMs, &line);
+  const unsigned long box = asked ? WaitForDialog(probe.pid, window, timeoutMs) : 0;
+  EXPECT_NE(box, 0u) << "no box; stderr: " << DrainErrors(probe);
+  if (box == 0) return;
+  Shell("xdotool keyup --delay 30 Shift_L b");
+  Shell("xdotool key --delay 50 Return");
+  const bool answered = ReadLineStarting(probe, "RESULT ", timeoutMs, &line);
+  EXPECT_TRUE(answered && line == "1") << "the box was not answered: " << line;
+  if (!answered) return;
+  Focus(window);
+  const bool changed = ReadLineStarting(probe, "KEYS ", timeoutMs, &line);
+  EXPECT_TRUE(changed) << "the key table did not change after the box";
+  if (!changed) return;
+  tables.push_back(line);
+  Shell("xdotool keyup a");
+  while (line != "-" && ReadLineStarting(probe, "KEYS ", timeoutMs, &line)) tables.push_back(line);
+  EXPECT_EQ(tables.front(), "65") << "the first table after the box";
+  EXPECT_EQ(tables.back(), "-") << "A's release was not seen";
+  for (const std::string& table : tables)
+    EXPECT_EQ(table.find("16"), std::string::npos) << "SHIFT read as down after the box: " << table;
+}
+
 // A window that goes away while it is watched is an error of this connection, not of the test program.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 

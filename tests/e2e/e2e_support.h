@@ -145,6 +145,11 @@ unsigned long WaitForDialog(pid_t pid, unsigned long main, int timeoutMs);
 bool SubmitDialog(pid_t pid, unsigned long dialog, const std::string& text, int timeoutMs);
 // Gives the window the keyboard focus (there is no window manager to do it) and sends keys.
 void Focus(unsigned long window);
+// Drives the desktop probe's "keysbox" mode on the X server, its main window given: SHIFT and A held in
+// the window, B opens a message box, SHIFT and B let go inside it, Return answers it, the window given
+// the keyboard again; then A is let go. Checks the key tables the probe shows from the box's end: the
+// first holds A alone (still down), none holds SHIFT (let go inside), and A's release is seen.
+void CheckKeysThroughABox(Child& probe, unsigned long window, int timeoutMs);
 // Waits until the window's contents have been replaced `draws` times (X damage reports, one per
 // presented frame or fewer when frames come faster than they are read); returns how many were seen,
 // less than `draws` only at the deadline.

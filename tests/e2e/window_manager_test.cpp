@@ -129,6 +129,14 @@ TEST_F(WindowManaged, AResizeKeepsTheClientAspect) {
   EndWithSigterm();
 }
 
+// Keys through a message box under the window manager, which takes the keyboard to the box and back:
+// a key let go inside it (SHIFT) is up after it, one held through it (A) is still down.
+TEST_F(WindowManaged, AfterADialogTheKeyTableHoldsTheKeysStillDownOnly) {
+  const unsigned long main = Start({"keysbox"});
+  ASSERT_NE(main, 0u);
+  e2e::CheckKeysThroughABox(probe_, main, kSettlesMs);
+}
+
 // A message box and an open-file dialog: transient for the main window, modal, of its class, and centred
 // on it.
 TEST_F(WindowManaged, DialogsBelongToTheMainWindowAndAreCentredOnIt) {

@@ -68,23 +68,31 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"HeldThroughTheDialog", [] { MoveTo(kItemX, ItemY(kMaskMode)); }, true}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
-// The lone SHIFT of a user who held it while choosing "LOAD DATA" and let it go in the dialog: up after.
-TEST_F(EditorFixture, AKeyLetGoInsideADialogIsUpAfterIt) {
+// The lone SHIFT of a user who held it while choosing "LOAD DATA" and let it go in the dialog: up after,
+// while CONTROL, held before the dialog and through it, is still held and not pressed anew.
+TEST_F(EditorFixture, AKeyLetGoInsideADialogIsUpAfterItAndOneStillHeldStaysHeld) {
   const int open = kFirstUpdate + 1;
   headless::DuringNextDialog([] {
     headless::SetKey(kKeyShift, false);
     ButtonUp();
   });
-  int shiftAfter = -1;
+  int shiftAfter = -1, controlHeld = -1, controlPressed = -1;
   RunFrames(open + 3, [&](int frame) {
     if (frame == open) {
       headless::SetKey(kKeyShift, true);
+      headless::SetKey(kKeyControl, true);
       ButtonDown(kItemX, ItemY(kLoadData));
     }
-    if (frame == open + 2) shiftAfter = KeyHeld(kKeyShift) + KeyPressed(kKeyShift);
+    if (frame == open + 2) {
+      shiftAfter = KeyHeld(kKeyShift) + KeyPressed(kKeyShift);
+      controlHeld = KeyHeld(kKeyControl);
+      controlPressed = KeyPressed(kKeyControl);
+    }
   });
   ASSERT_EQ(DialogsOf(headless::DialogKind::OpenFile).size(), 1u);
   EXPECT_EQ(shiftAfter, 0);
+  EXPECT_EQ(controlHeld, 1);
+  EXPECT_EQ(controlPressed, 0);
 }
 
 // A tap (press and release between two frames, as a touchpad sends them) on "MASK MODE" is a click.

@@ -238,6 +238,7 @@ int RunModal(GtkWidget* dialog) {
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   }
   NameForOldClients(dialog);
+  sdl::NoteKeysBeforeDialog();
   gtk_window_present(GTK_WINDOW(dialog));
   guint pump = g_timeout_add(kModalPumpMs, PumpTick, dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));

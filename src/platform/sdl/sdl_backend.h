@@ -39,12 +39,17 @@ void PumpEvents(PumpMode mode);
 // Whether the user closed the main window or the process was told to end (SIGTERM, end of session);
 // an open dialog is then dismissed and later ones are not shown, so that the program can end.
 bool EndRequested();
+// Called when a dialog's modal loop starts: which keys the X server holds then.
+void NoteKeysBeforeDialog();
 // Called when a dialog's modal loop ends: the key table is made to match the devices again. A press
 // that opened a dialog may have its release taken by the dialog, so SDL would go on reporting the
 // button held and the next press in the window would be no press at all: for each button SDL holds
 // down that the X server has up, the window is sent the release it missed (it arrives with the next
-// events); keys SDL holds while the server has none down are let go; a press that came and went
-// during the dialog is forgotten. On Wayland only the last applies (no server to ask).
+// events). Keys are matched one by one: SDL lets go of every key, and the window is sent a press for
+// each key the server held when the dialog started and still holds; a key let go inside the dialog
+// stays up, a key pressed inside it is the dialog's. A press that came and went during the dialog is
+// forgotten. On Wayland the compositor gives SDL the button's release itself; every key is let go
+// (no server to ask which are still down).
 void MatchInputToDevices();
 // The main window's SDL window (null before it is made and once destroyed), and its class name, which
 // is the identity of every window of the program (X11 class, Wayland app id).

@@ -42,6 +42,13 @@ struct VideoState {
   pthread_t mainThread{};
 };
 
+// The keys the X server held when the open dialog started, a bit a keycode as XQueryKeymap gives them.
+// Written by NoteKeysBeforeDialog and MatchInputToDevices.
+struct KeysBeforeDialog {
+  char keys[32] = {};
+  bool noted = false;
+};
+
 // Scancode to virtual-key table. Written by BuildKeyMap (at start and when the layout changes).
 struct KeyMap {
   uint8_t vk[SDL_NUM_SCANCODES] = {};
@@ -52,6 +59,7 @@ Window mainWindow;  // the one window of the program
 MessageQueue queue;
 VideoState video;
 KeyMap keyMap;
+KeysBeforeDialog keysBeforeDialog;
 bool cursorHidden = false;  // written by HideCursor and the mouse-move translation
 bool endRequested = false;  // written by Translate on a close, a quit or the end of the session
 bool repaintPending = false;  // written by Translate and PumpEvents: one repaint answers a burst of events
@@ -474,6 +482,35 @@ void Translate(const SDL_Event& event, sdl::PumpMode mode) {
   }
 }
 
+// Where the pointer is over the main window, for the events sent to it in the server's name.
+struct Pointer {
+  Display* display = nullptr;
+  ::Window window = 0, root = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+};
+
+// The fields a key event and a button event share, as the server fills them for the window.
+template <typename Event>
+void At(const Pointer& pointer, int type, unsigned int state, Event* event) {
+  event->type = type;
+  event->display = pointer.display;
+  event->window = pointer.window;
+  event->root = pointer.root;
+  event->x = pointer.x, event->y = pointer.y;
+  event->x_root = pointer.rootX, event->y_root = pointer.rootY;
+  event->state = state;
+  event->same_screen = True;
+}
+
+// SDL's keyboard with no key down (its key-up events follow).
+void LetGoOfEveryKey() {
+  int count = 0;
+  const uint8_t* table = SDL_GetKeyboardState(&count);
+  bool held = false;
+  for (int sc = 0; sc < count && !held; ++sc) held = table[sc] != 0;
+  if (held) SDL_ResetKeyboard();
+}
+
 // [SECTION] Wayland seat
 // Whether SDL's video would come up on Wayland: SDL tries the drivers named (a comma-separated list)
 // in order, or else X11 before Wayland, and X11 only where there is an X server.
@@ -597,6 +634,17 @@ bool OnMainThread() {
 
 bool EndRequested() { return endRequested; }
 
+
+void NoteKeysBeforeDialog() {
+  keysBeforeDialog.noted = false;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  auto queryKeymap = X11Function<int (*)(Display*, char[32])>("XQueryKeymap");
+  if (!Alive(&mainWindow) || queryKeymap == nullptr || !X11Handles(mainWindow.sdl, &display, &xwindow)) return;
+  queryKeymap(display, keysBeforeDialog.keys);
+  keysBeforeDialog.noted = true;
+}
+
 void MatchInputToDevices() {
   if (!Alive(&mainWindow)) return;
   // Presses that came and went while the dialog held the loop are not the window's.
@@ -606,30 +654,44 @@ void MatchInputToDevices() {
   auto queryPointer = X11Function<int (*)(Display*, ::Window, ::Window*, ::Window*, int*, int*, int*, int*,
                                           unsigned int*)>("XQueryPointer");
   auto sendEvent = X11Function<int (*)(Display*, ::Window, int, long, XEvent*)>("XSendEvent");
-  auto flush = X11Function<int (*)(Display*)>("XFlush");
+  auto sync = X11Function<int (*)(Display*, int)>("XSync");
   auto queryKeymap = X11Function<int (*)(Display*, char[32])>("XQueryKeymap");
-  if (queryPointer == nullptr || sendEvent == nullptr || flush == nullptr || queryKeymap == nullptr ||
-      !X11Handles(mainWindow.sdl, &display, &xwindow))
+  if (queryPointer == nullptr || sendEvent == nullptr || sync == nullptr || queryKeymap == nullptr ||
+      !X11Handles(mainWindow.sdl, &display, &xwindow)) {
+    // Wayland: the compositor gives a button's release to the surface that had its press, so SDL sees
+    // it even when the dialog has the pointer; but this SDL keeps the keys it saw go down when the
+    // dialog takes the keyboard and does not ask again when the window gets it back. There is no
+    // server to ask which keys are still down, so every key is let go; one still held reads as up until
+    // it is pressed again.
+    LetGoOfEveryKey();
     return;
-  ::Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
-  unsigned int mask = 0;
-  if (!queryPointer(display, xwindow, &root, &child, &rootX, &rootY, &x, &y, &mask)) return;
-  // Keys: SDL forgets them when the window loses the keyboard to the dialog and asks the server again
-  // when it gets it back, but a dialog that never took the keyboard's focus (no window manager) leaves
-  // the keys SDL saw go down and not up. With no key down on the server at all, every key SDL still
-  // holds is let go; while some key is down SDL's table is kept as it is (its codes are its own).
-  char keymap[32] = {};
-  queryKeymap(display, keymap);
-  bool anyKeyDown = false;
-  for (char byte : keymap) anyKeyDown = anyKeyDown || byte != 0;
-  if (!anyKeyDown) {
-    int count = 0;
-    const uint8_t* keys = SDL_GetKeyboardState(&count);
-    bool held = false;
-    for (int sc = 0; sc < count && !held; ++sc) held = keys[sc] != 0;
-    if (held) SDL_ResetKeyboard();
   }
+  Pointer pointer{display, xwindow};
+  ::Window child = 0;
+  unsigned int mask = 0;
+  if (!queryPointer(display, xwindow, &pointer.root, &child, &pointer.rootX, &pointer.rootY, &pointer.x, &pointer.y,
+                    &mask))
+    return;
+  // Keys: SDL forgets them when the window loses the keyboard to the dialog, but a dialog that never
+  // took the keyboard's focus (no window manager) leaves the keys SDL saw go down and not up. SDL's
+  // codes are its own and it offers no way to let go of one key, so every key is let go, and each key
+  // held on the server both when the dialog started and now is pressed again through the server's
+  // keycode, which SDL maps as it maps the server's own presses. (A press of a key SDL still holds
+  // would be a repeat, which the window does not take as a press.)
+  char keys[32] = {};
+  queryKeymap(display, keys);
+  bool sent = false;
+  LetGoOfEveryKey();
+  for (int keycode = 8; keycode < 256 && keysBeforeDialog.noted; ++keycode) {
+    const int bit = 1 << (keycode % 8);
+    if (!(keys[keycode / 8] & bit) || !(keysBeforeDialog.keys[keycode / 8] & bit)) continue;
+    XEvent press{};
+    At(pointer, KeyPress, mask, &press.xkey);
+    press.xkey.keycode = static_cast<unsigned int>(keycode);
+    sendEvent(display, xwindow, False, KeyPressMask, &press);
+    sent = true;
+  }
+  keysBeforeDialog.noted = false;
   const uint32_t held = SDL_GetMouseState(nullptr, nullptr);
   struct Pair {
     uint32_t sdl;
@@ -640,23 +702,16 @@ void MatchInputToDevices() {
   const Pair pairs[] = {{SDL_BUTTON_LMASK, Button1, Button1Mask},
                         {SDL_BUTTON_MMASK, Button2, Button2Mask},
                         {SDL_BUTTON_RMASK, Button3, Button3Mask}};
-  bool sent = false;
   for (const Pair& p : pairs) {
     if (!(held & p.sdl) || (mask & p.xMask)) continue;
     XEvent release{};
-    release.xbutton.type = ButtonRelease;
-    release.xbutton.display = display;
-    release.xbutton.window = xwindow;
-    release.xbutton.root = root;
-    release.xbutton.x = x, release.xbutton.y = y;
-    release.xbutton.x_root = rootX, release.xbutton.y_root = rootY;
-    release.xbutton.state = mask | p.xMask;  // the state before the release, as X reports it
+    At(pointer, ButtonRelease, mask | p.xMask, &release.xbutton);  // the state before the release, as X reports it
     release.xbutton.button = p.xButton;
-    release.xbutton.same_screen = True;
     sendEvent(display, xwindow, False, ButtonReleaseMask, &release);
     sent = true;
   }
-  if (sent) flush(display);
+  // Back from the server before the next events are taken, so that the next snapshot sees them.
+  if (sent) sync(display, False);
 }
 
 SDL_Window* MainSdlWindow() { return Alive(&mainWindow) ? mainWindow.sdl : nullptr; }
