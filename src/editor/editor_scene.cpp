@@ -190,6 +190,8 @@ bool may_close(bool ending) {
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
 void EditorSceneInit() {
+  // A worker left by an earlier start in this process (tests) reads that start's pictures.
+  stop_reduced_copies();
   // A second start in one process (tests) lets go of the first one's pictures before the zeroing.
   set_held_picture(false, nullptr, 0);
   set_held_picture(true, nullptr, 0);
@@ -296,6 +298,7 @@ void EditorSceneExit() {
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);
+  stop_reduced_copies();
   ResMarkRelease(&EditorState.texture_mark_all);
   SetRenderingEnabled(true);
 }
