@@ -239,8 +239,11 @@ void adopt_reduced_copies();
 // Waits for the worker to end (letting go of a test's hold) and takes every level it made.
 void finish_reduced_copies();
 bool reduced_copies_building();
-// Tests: while held, the worker waits before each band of rows it halves (a cancel still ends it).
-void hold_reduced_copies_for_tests(bool held);
+// Tests: the worker halves at most `bands` more bands of rows, then waits until let go (-1) or
+// given more (a cancel still ends it); the hold stays for the builds after this one. The wait returns
+// once the worker waits at the hold or has ended.
+void hold_reduced_copies_for_tests(int bands);
+void wait_for_held_reduced_copies_for_tests();
 // The texture to draw a picture with at this scale: itself from one half up, else the reduced level
 // that brings the scale back between one half and one (or the smallest one ready).
 int32_t texture_for_scale(int32_t texture, float scale);

@@ -46,8 +46,8 @@ struct ReducedCopies {
 ReducedCopies Copies[kPictures];
 const char* const kLevelNames[kPictures] = {"xa", "xb"};
 
-// The worker's side. done[] and finished are written by the worker under the mutex; cancel and
-// held by the main thread under it. The record lives to the process's end: an exit while a build
+// The worker's side. done[], finished and waiting are written by the worker under the mutex; cancel and
+// allowed by the main thread under it. The record lives to the process's end: an exit while a build
 // runs (the fatal exit) finds a thread that is still joinable, and no destructor may meet it.
 struct Builder {
   std::mutex mutex;
@@ -56,7 +56,8 @@ struct Builder {
   int done[kPictures] = {};  // levels finished per picture
   bool finished = false;
   bool cancel = false;
-  bool held = false;  // tests: the worker waits before each band until let go
+  int allowed = -1;      // tests: bands the worker may still halve before it waits; -1 = no hold
+  bool waiting = false;  // the worker waits for the hold to be let go
 };
 Builder& TheBuilder() {
   static Builder* builder = new Builder;
@@ -86,7 +87,13 @@ void builder_loop() {
   Builder& b = TheBuilder();
   auto go = [&b] {
     std::unique_lock<std::mutex> lock(b.mutex);
-    b.wake.wait(lock, [&b] { return b.cancel || !b.held; });
+    if (b.allowed == 0 && !b.cancel) {
+      b.waiting = true;
+      b.wake.notify_all();
+      b.wake.wait(lock, [&b] { return b.cancel || b.allowed != 0; });
+      b.waiting = false;
+    }
+    if (b.allowed > 0) --b.allowed;
     return !b.cancel;
   };
   for (int p = 0; p < kPictures; ++p)
@@ -97,6 +104,7 @@ void builder_loop() {
     }
   std::lock_guard<std::mutex> lock(b.mutex);
   b.finished = true;
+  b.wake.notify_all();
 }
 
 void free_blocks(ReducedCopies* c) {
@@ -198,7 +206,7 @@ void adopt_reduced_copies() {
 }
 
 void finish_reduced_copies() {
-  hold_reduced_copies_for_tests(false);
+  hold_reduced_copies_for_tests(-1);
   Builder& b = TheBuilder();
   if (!b.thread.joinable()) return;
   b.thread.join();
@@ -227,13 +235,19 @@ void stop_reduced_copies() {
 
 bool reduced_copies_building() { return TheBuilder().thread.joinable(); }
 
-void hold_reduced_copies_for_tests(bool held) {
+void hold_reduced_copies_for_tests(int bands) {
   Builder& b = TheBuilder();
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.held = held;
+    b.allowed = bands;
   }
   b.wake.notify_all();
+}
+
+void wait_for_held_reduced_copies_for_tests() {
+  Builder& b = TheBuilder();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.wake.wait(lock, [&b] { return !b.thread.joinable() || b.waiting || b.finished; });
 }
 
 int32_t texture_for_scale(int32_t texture, float scale) {

@@ -223,6 +223,8 @@ void EditorSceneInit() {
   set_document_path("");
   SetFileDropHandler(take_dropped_file);
   SetCloseHandler(may_close);
+  // The program can end without the scene's exit: the worker making reduced copies stops first.
+  SetEndHandler(stop_reduced_copies);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
@@ -295,6 +297,7 @@ int32_t EditorSceneUpdate() {
 void EditorSceneExit() {
   SetFileDropHandler(nullptr);
   SetCloseHandler(nullptr);
+  SetEndHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);

@@ -627,9 +627,11 @@ TEST_F(EditorFixture, TheFitViewOfAPhotoIsItsAreaDownscale) {
     if (frame == kFirstUpdate) HoldBase(bytes);
     // A picture this large has its copies made while the frames go on: this looks at the view once
     // they are done.
-    if (frame == kFirstUpdate + 1) finish_reduced_copies();
+    if (frame == kFirstUpdate + 1) {
+      finish_reduced_copies();
+      ASSERT_NE(reduced_copy_texture(EditorState.base_texture, 2), 0);
+    }
   });
-  ASSERT_NE(reduced_copy_texture(EditorState.base_texture, 2), 0);
   const double zoom = double(EditorState.zoom);  // 800 / 5120: the picture fills the width
   const double top = kHeight / 2.0 - h * zoom / 2;
   // The area mean of the picture under screen pixel (x, y): whole and partial pixels weighted by
