@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "editor/editor.h"
@@ -161,6 +162,15 @@ bool plan_copies(Picture p, int32_t texture) {
   return c.planned > 0;
 }
 
+// Both pictures' planned levels made on this thread and turned into textures.
+void make_copies_now() {
+  for (int p = 0; p < kPictures; ++p) {
+    for (int k = 0; k < Copies[p].planned; ++k) make_level(Copies[p], k, [] { return true; });
+    adopt_levels(Picture(p), Copies[p].planned);
+    free_blocks(&Copies[p]);
+  }
+}
+
 }  // namespace
 
 void start_reduced_copies() {
@@ -171,11 +181,7 @@ void start_reduced_copies() {
   for (int p = 0; p < kPictures; ++p)
     if (plan_copies(Picture(p), textures[p])) texels += size_t(Copies[p].source_width) * size_t(Copies[p].source_height);
   if (texels <= kBackgroundTexels) {
-    for (int p = 0; p < kPictures; ++p) {
-      for (int k = 0; k < Copies[p].planned; ++k) make_level(Copies[p], k, [] { return true; });
-      adopt_levels(Picture(p), Copies[p].planned);
-      free_blocks(&Copies[p]);
-    }
+    make_copies_now();
     return;
   }
   Builder& b = TheBuilder();
@@ -184,7 +190,12 @@ void start_reduced_copies() {
     b.done[kBase] = b.done[kAdded] = 0;
     b.finished = b.cancel = false;
   }
-  b.thread = std::thread(builder_loop);
+  try {
+    b.thread = std::thread(builder_loop);
+  } catch (const std::system_error&) {
+    // No thread to be had: the copies are made now, as for a small picture.
+    make_copies_now();
+  }
 }
 
 void adopt_reduced_copies() {
@@ -198,9 +209,10 @@ void adopt_reduced_copies() {
     for (int p = 0; p < kPictures; ++p) done[p] = b.done[p];
   }
   if (finished) b.thread.join();
-  // A level the worker still halves from stays its block until the next one is done.
+  // A level the worker still halves from stays its block until the next one is done; a picture whose
+  // levels are all done is not read again.
   for (int p = 0; p < kPictures; ++p) {
-    adopt_levels(Picture(p), finished ? done[p] : done[p] - 1);
+    adopt_levels(Picture(p), finished || done[p] == Copies[p].planned ? done[p] : done[p] - 1);
     if (finished) free_blocks(&Copies[p]);
   }
 }

@@ -128,6 +128,25 @@ TEST_F(ReducedCopies, TheFinestLevelReadyIsDrawnBeforeTheRest) {
   });
 }
 
+// The base picture's levels are all textures once the worker has gone on to the added picture's.
+TEST_F(ReducedCopies, ThePictureDoneFirstHasAllItsLevelsWhileTheOtherIsMade) {
+  constexpr int kAllBands = kLevel1Bands + kLevel2Bands + 4 + 2;
+  RunFrames(kFirstUpdate + 3, [&](int frame) {
+    if (frame == kFirstUpdate) {
+      hold_reduced_copies_for_tests(0);
+      HoldAdded(LargePicture(7));
+      HoldBase(LargePicture(8));
+      hold_reduced_copies_for_tests(kAllBands);
+      wait_for_held_reduced_copies_for_tests();
+    }
+    if (frame == kFirstUpdate + 2) {
+      EXPECT_TRUE(reduced_copies_building());
+      EXPECT_EQ(reduced_copy_texture(EditorState.added_texture, 1), 0);
+      ExpectCopiesAsHalvedAtOnce(EditorState.base_texture);
+    }
+  });
+}
+
 // What happens to the pictures while the worker is held half-way through level 2 (level 1 already a
 // texture): the build is cancelled, and the copies of the pictures that follow are whole and right.
 struct MidBuildCase {
