@@ -188,7 +188,7 @@ void start_reduced_copies() {
   {
     std::lock_guard<std::mutex> lock(b.mutex);
     b.done[kBase] = b.done[kAdded] = 0;
-    b.finished = b.cancel = false;
+    b.finished = b.cancel = b.waiting = false;
   }
   try {
     b.thread = std::thread(builder_loop);
@@ -252,6 +252,8 @@ void hold_reduced_copies_for_tests(int bands) {
   {
     std::lock_guard<std::mutex> lock(b.mutex);
     b.allowed = bands;
+    // A worker given more bands is no longer taken as waiting, even before it wakes.
+    if (bands != 0) b.waiting = false;
   }
   b.wake.notify_all();
 }
