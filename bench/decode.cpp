@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 #include "device/device.h"
 #include "measure.h"
@@ -35,6 +36,13 @@ constexpr int kRuns = 15;
 double NowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Minor page faults of the process so far: each the first touch of a page.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 double Median(std::vector<double> v) {
@@ -195,18 +203,25 @@ int main() {
   std::printf("decode.file_mb: %.2f MB\n", file.size() / 1048576.0);
 
   // First builds: the editor's picture into fresh memory, against libjpeg-turbo into a fresh buffer.
+  // Both pay the first touch of fresh memory in the same ordinary pages; the page faults of each
+  // show it (the editor's texels are gathered into huge pages later, off the decoding thread).
   double picture_first = 0, libjpeg_first = 0;
+  long picture_faults = 0, libjpeg_faults = 0;
   {
     std::vector<unsigned char> fresh;
+    long faults = MinorFaults();
     libjpeg_first = DecodeAlone(file, &fresh);
+    libjpeg_faults = MinorFaults() - faults;
     image::DecodedTexture t{};
     image::DecodeError error{};
+    faults = MinorFaults();
     const double start = NowMs();
     if (!image::DecodeTextureMemory(file.data(), file.size(), &t, &error, true) || t.info.width != kWidth) {
       std::fprintf(stderr, "decode: %s\n", error.text);
       return 1;
     }
     picture_first = NowMs() - start;
+    picture_faults = MinorFaults() - faults;
     image::FreeTexture(&t);
   }
 
@@ -269,6 +284,8 @@ int main() {
   std::printf("decode.picture_first_ms: %.1f ms\n", picture_first);
   std::printf("decode.libjpeg_first_ms: %.1f ms\n", libjpeg_first);
   std::printf("decode.first_ratio: %.2f x (goal 1.5)\n", picture_first / libjpeg_first);
+  std::printf("decode.picture_first_faults: %ld faults\n", picture_faults);
+  std::printf("decode.libjpeg_first_faults: %ld faults\n", libjpeg_faults);
   std::printf("decode.picture_ms: %.1f ms\n", picture_ms);
   std::printf("decode.libjpeg_ms: %.1f ms\n", libjpeg_ms);
   std::printf("decode.ratio: %.2f x (goal 1.2)\n", picture_ms / libjpeg_ms);

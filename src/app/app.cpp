@@ -143,6 +143,12 @@ bool (*CloseHandler)(bool ending) = nullptr;  // written by SetCloseHandler
 
 void SetCloseHandler(bool (*handler)(bool ending)) { CloseHandler = handler; }
 
+namespace {
+void (*EndHandler)() = nullptr;  // written by SetEndHandler
+}  // namespace
+
+void SetEndHandler(void (*handler)()) { EndHandler = handler; }
+
 intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case platform::kMsgDestroy:
@@ -210,6 +216,7 @@ int AppMain(const SceneRow* scenes) {
   MainWindow = MainWindowRecord{};
   FileDropHandler = nullptr;
   CloseHandler = nullptr;
+  EndHandler = nullptr;
   // What the layers below cannot know: how the main window is put back after a device reset, and how
   // an unusable data file ends the program.
   SetWindowRestoreHook(RestoreMainWindow);
@@ -271,6 +278,7 @@ int AppMain(const SceneRow* scenes) {
   }
 
   platform::TimeEndPeriod(kTimerPeriodMs);
+  if (EndHandler) EndHandler();
   SequencerShutdown();
   ShutdownEngine();
   // An end of session leaves the window standing; it goes now, without asking for another quit.

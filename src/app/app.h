@@ -30,5 +30,8 @@ void SetFileDropHandler(void (*handler)(const char* path));
 // `ending` is true when the program is ended from outside (SIGTERM, the end of the desktop session):
 // the window closes whatever the answer, and the handler must not ask the user anything.
 void SetCloseHandler(bool (*handler)(bool ending));
+// Who is told that the main loop has ended, before the scenes' resources are released (the scene:
+// work of its own that still reads them stops); null = nobody.
+void SetEndHandler(void (*handler)());
 void KeepClientAspect(int32_t layoutWidth, int32_t layoutHeight, bool maximized);
 void RestoreMainWindow();

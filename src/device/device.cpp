@@ -129,6 +129,7 @@ bool AdoptDecoded(DeviceTexture* record, image::DecodedTexture* decoded, bool mi
                                                            decoded->pixels, image::FreePixels, &texture);
   decoded->pixels = nullptr;
   if (!raster::Succeeded(r)) return false;
+  image::GatherHugePages(texture->levels[0].argb, size_t(decoded->info.width) * size_t(decoded->info.height));
   FillTextureRecord(record, texture);
   record->sourceWidth = uint16_t(decoded->info.source_width);
   record->sourceHeight = uint16_t(decoded->info.source_height);

@@ -224,6 +224,33 @@ bool is_document_file(const std::string& path);
 void picture_size(int32_t texture, int32_t* width, int32_t* height);
 
 // ---------------------------------------------------------------------------------------------
+// [SECTION] Reduced copies of the pictures (editor_reduced.cpp)
+// ---------------------------------------------------------------------------------------------
+// The copies of the two pictures halved one to four times, for drawing them far zoomed out. A large
+// picture's copies are made on a thread of their own while the frames go on; until a level is ready
+// the picture is drawn from the finest level that is (or from itself).
+// start_reduced_copies plans both pictures' copies (after they were rebuilt) and makes them: small
+// pictures at once, large ones on the worker. stop_reduced_copies cancels and waits for the worker and
+// forgets the copies; it comes before anything releases the pictures' textures, which the worker reads.
+void start_reduced_copies();
+void stop_reduced_copies();
+// Each frame on the main thread: the levels the worker has finished become textures.
+void adopt_reduced_copies();
+// Waits for the worker to end (letting go of a test's hold) and takes every level it made.
+void finish_reduced_copies();
+bool reduced_copies_building();
+// Tests: the worker halves at most `bands` more bands of rows, then waits until let go (-1) or
+// given more (a cancel still ends it); the hold stays for the builds after this one. The wait returns
+// once the worker waits at the hold or has ended.
+void hold_reduced_copies_for_tests(int bands);
+void wait_for_held_reduced_copies_for_tests();
+// The texture to draw a picture with at this scale: itself from one half up, else the reduced level
+// that brings the scale back between one half and one (or the smallest one ready).
+int32_t texture_for_scale(int32_t texture, float scale);
+// The texture of reduced level 1..4 of a picture, 0 while it is not ready or was not made.
+int32_t reduced_copy_texture(int32_t texture, int level);
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Mask and holes (editor_holes.cpp)
 // ---------------------------------------------------------------------------------------------
 void load_patterns();

@@ -40,63 +40,6 @@ const char* const kErrorTitle = TR_MARK("エラー");
 // The folder the last picture came from; the program's folder until a picture is chosen.
 std::string LastPictureFolder;
 
-// Reduced copies of a picture for display far zoomed out: level k is the picture halved k times by
-// 2 x 2 means, so a picture drawn at less than half its size samples the level whose texels are the
-// means of what they cover, at a scale between one half and one, and does not shimmer when panned.
-// Levels stop at kReducedLevels or once both sides are down to kSmallestReducedSide. Made at each
-// rebuild_pictures, released with the pictures' mark; the export (zoom 1) never uses them.
-constexpr int kReducedLevels = 4;
-constexpr int kSmallestReducedSide = 64;
-struct ReducedCopies {
-  int32_t owner = 0;  // the picture's texture id the levels were made from
-  int32_t ids[kReducedLevels] = {};
-  int32_t widths[kReducedLevels] = {};
-  int count = 0;
-};
-ReducedCopies BaseReduced, AddedReduced;
-
-void build_reduced(int32_t texture, const char* name, ReducedCopies* out) {
-  *out = ReducedCopies{};
-  const DeviceTexture* t = TexGet(texture);
-  if (!t || !t->texture) return;
-  const raster::Surface* level = &t->texture->levels[0];
-  const bool alpha = t->format == raster::kFormatA8R8G8B8;
-  int w = level->width, h = level->height;
-  for (int k = 0; k < kReducedLevels && (w > kSmallestReducedSide || h > kSmallestReducedSide); ++k) {
-    const int rw = (w + 1) / 2, rh = (h + 1) / 2;
-    uint32_t* pixels = image::AllocPixels(size_t(rw) * size_t(rh));
-    if (!pixels) break;
-    image::HalvePicture(level->argb, w, h, size_t(level->pitch) / 4, pixels);
-    char level_name[16];
-    std::snprintf(level_name, sizeof level_name, "%s_r%d", name, k + 1);
-    const int id = TexAdoptPicture("load", level_name, rw, rh, pixels, alpha);
-    const DeviceTexture* made = TexGet(id);
-    if (!made || !made->texture) break;
-    out->ids[out->count] = id;
-    out->widths[out->count] = rw;
-    ++out->count;
-    level = &made->texture->levels[0];
-    w = rw;
-    h = rh;
-  }
-  out->owner = texture;
-}
-
-// The texture to draw a picture with at this scale: itself from one half up, else the reduced level
-// that brings the scale back between one half and one (the smallest level below that).
-int32_t texture_for_scale(int32_t texture, const ReducedCopies& reduced, float scale) {
-  if (reduced.owner != texture || reduced.count == 0 || !(scale < 0.5f)) return texture;
-  int k = 0;
-  while (k < reduced.count && scale < 0.5f) {
-    scale *= 2;
-    ++k;
-  }
-  // Levels released behind the editor's back (another mark) are not drawn.
-  int w = 0, h = 0;
-  TexSourceSize(reduced.ids[k - 1], &w, &h);
-  return w == reduced.widths[k - 1] ? reduced.ids[k - 1] : texture;
-}
-
 int32_t* switch_of(SpriteObject* object) { return static_cast<int32_t*>(ObjUserArea(object, sizeof(int32_t))); }
 
 int canvas_update(SpriteObject* object) {
@@ -208,6 +151,8 @@ void set_added_switch(int32_t on) {
 int32_t added_switch() { return EditorState.canvas_object ? *switch_of(EditorState.canvas_object) : 0; }
 
 void rebuild_pictures(FailureNotice* kept, PictureReport report, const std::string& source) {
+  // The worker reads the pictures about to be released.
+  stop_reduced_copies();
   ResMarkRelease(&EditorState.texture_mark_pictures);
   ResMarkTake(&EditorState.texture_mark_pictures);
   const bool base = report == PictureReport::Both || report == PictureReport::Base;
@@ -216,9 +161,7 @@ void rebuild_pictures(FailureNotice* kept, PictureReport report, const std::stri
               &EditorState.base_texture, &EditorState.base_missing, kept);
   rebuild_one(EditorState.added_bytes, EditorState.added_size, "xb", TR_MARK("追加画像 (CG2)"), added, source,
               &EditorState.added_texture, &EditorState.added_missing, kept);
-  BaseReduced = AddedReduced = ReducedCopies{};
-  if (!EditorState.base_missing) build_reduced(EditorState.base_texture, "xa", &BaseReduced);
-  if (!EditorState.added_missing) build_reduced(EditorState.added_texture, "xb", &AddedReduced);
+  start_reduced_copies();
 }
 
 void fit_view() {
@@ -243,7 +186,8 @@ void draw_canvas() {
   int32_t iw = 0, ih = 0;
   picture_size(EditorState.base_texture, &iw, &ih);
 
-  const int32_t shown = texture_for_scale(EditorState.base_texture, BaseReduced, zoom);
+  adopt_reduced_copies();
+  const int32_t shown = texture_for_scale(EditorState.base_texture, zoom);
   SpriteObject* base =
       SpriteFrameTex(EditorState.pool, shown, kPictureColour, cx, cy, 0.5f, 0.5f, zoom, zoom, kBasePriority);
   if (base) {
@@ -302,7 +246,7 @@ AddedPlacement added_placement() {
 void draw_added_picture(const AddedPlacement& p) {
   const EditorStateRecord& e = EditorState;
   if (!e.added_visible) return;
-  const int32_t shown = texture_for_scale(e.added_texture, AddedReduced, p.s);
+  const int32_t shown = texture_for_scale(e.added_texture, p.s);
   SpriteObject* added =
       SpriteFrameTex(e.pool, shown, kPictureColour, p.ax, p.ay, 0.5f, 0.5f, p.s, p.s, kAddedPriority);
   if (!added) return;

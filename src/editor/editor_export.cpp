@@ -54,6 +54,9 @@ bool begin_export(const std::string& path, bool tell_user) {
     fail_export(path, ScreenCaptureError());
     return false;
   }
+  // An added picture drawn at less than half its size samples its reduced copies: the export waits for
+  // them, so its pixels do not depend on how far their worker has got.
+  finish_reduced_copies();
   x.iw = iw;
   x.ih = ih;
   e.export_done = 0;

@@ -190,6 +190,8 @@ bool may_close(bool ending) {
 // [SECTION] The scene's entries
 // ---------------------------------------------------------------------------------------------
 void EditorSceneInit() {
+  // A worker left by an earlier start in this process (tests) reads that start's pictures.
+  stop_reduced_copies();
   // A second start in one process (tests) lets go of the first one's pictures before the zeroing.
   set_held_picture(false, nullptr, 0);
   set_held_picture(true, nullptr, 0);
@@ -221,6 +223,8 @@ void EditorSceneInit() {
   set_document_path("");
   SetFileDropHandler(take_dropped_file);
   SetCloseHandler(may_close);
+  // The program can end without the scene's exit: the worker making reduced copies stops first.
+  SetEndHandler(stop_reduced_copies);
   EditorState.canvas_object = create_canvas_object();
   build_menu();
   fit_view();
@@ -293,9 +297,11 @@ int32_t EditorSceneUpdate() {
 void EditorSceneExit() {
   SetFileDropHandler(nullptr);
   SetCloseHandler(nullptr);
+  SetEndHandler(nullptr);
   release_menu();
   OwnerReleaseAll(EditorState.pool);
   OwnerFree(EditorState.pool);
+  stop_reduced_copies();
   ResMarkRelease(&EditorState.texture_mark_all);
   SetRenderingEnabled(true);
 }

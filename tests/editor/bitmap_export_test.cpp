@@ -77,6 +77,32 @@ class BitmapExport : public ShippedEditorFixture {
   int lastBoxFrame_ = 0;
 };
 
+// An added picture of fine detail drawn at a quarter of its size comes out of its reduced copies, an
+// even grey, also when the export begins while the copies' worker is held: the export waits for them.
+TEST_F(BitmapExport, AnExportWaitsForTheReducedCopiesItDrawsWith) {
+  Patterns({SolidPattern()});
+  Document d;
+  d.base = Bmp24(800, 600, [](int, int) { return 0x204060u; });
+  d.added = Bmp24(2401, 1999, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; });  // copies on the worker
+  d.added_scale = 0.25f;
+  d.holes = {PeepholeHole{0, 0, 0, 20}};
+  SampleIs(Serialize(d));
+  At(1, [] { hold_reduced_copies_for_tests(0); });
+  Export(Path("grey.bmp"), 4 + 4 + 3);
+  hold_reduced_copies_for_tests(-1);
+  const Bitmap bmp{ReadBytes(Path("grey.bmp"))};
+  ASSERT_EQ(bmp.Width(), 800);
+  // The added picture covers 600 x 500 in the middle; two pixels clear of its edges.
+  int lowest = 255, highest = 0;
+  for (int y = 52; y < 548; ++y)
+    for (int x = 102; x < 698; ++x) {
+      lowest = std::min(lowest, Green(bmp.At(x, y)));
+      highest = std::max(highest, Green(bmp.At(x, y)));
+    }
+  EXPECT_GE(lowest, 0x80 - 8);
+  EXPECT_LE(highest, 0x80 + 8);
+}
+
 // Tiles of the client area, as many a frame as make 4 MiB pixels: the finishing box comes in the frame
 // after the last capture.
 TEST_F(BitmapExport, TileGeometryAndFileSize) {

@@ -625,6 +625,12 @@ TEST_F(EditorFixture, TheFitViewOfAPhotoIsItsAreaDownscale) {
   const int w = decoded.info.width, h = decoded.info.height;
   RunFrames(kFirstUpdate + 2, [&](int frame) {
     if (frame == kFirstUpdate) HoldBase(bytes);
+    // A picture this large has its copies made while the frames go on: this looks at the view once
+    // they are done.
+    if (frame == kFirstUpdate + 1) {
+      finish_reduced_copies();
+      ASSERT_NE(reduced_copy_texture(EditorState.base_texture, 2), 0);
+    }
   });
   const double zoom = double(EditorState.zoom);  // 800 / 5120: the picture fills the width
   const double top = kHeight / 2.0 - h * zoom / 2;

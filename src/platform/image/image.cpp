@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image/decode_internal.h"
+#include "platform/realtime.h"
 #include "platform/translate.h"
 
 namespace image {
@@ -185,9 +189,12 @@ void FreeTexture(DecodedTexture* texture) {
 
 namespace {
 
-// Textures of at least this many bytes are mapped in huge pages and kept for reuse when freed.
+// Textures of at least this many bytes are mapped on their own, gathered into huge pages once filled
+// (see GatherHugePages) and kept for reuse when freed.
 constexpr size_t kLargeBytes = size_t(1) << 21;
 constexpr size_t kHugePage = size_t(1) << 21;
+// MADV_COLLAPSE (Linux 6.1), which older C library headers do not name.
+constexpr int kCollapse = 25;
 constexpr int kKeptBlocks = 4;
 constexpr size_t kMaxKeptBytes = size_t(512) << 20;
 
@@ -214,9 +221,58 @@ void* MapHuge(size_t bytes) {
   if (aligned > start) munmap(raw, aligned - start);
   const size_t tail = (start + bytes + kHugePage) - (aligned + bytes);
   if (tail) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  void* block = reinterpret_cast<void*>(aligned);
-  madvise(block, bytes, MADV_HUGEPAGE);
-  return block;
+  // No huge-page advice yet: asked for at the first touch, each huge page is found and cleared in the
+  // fault, which on a virtual machine that hands free memory back to its host costs from a few to
+  // hundreds of milliseconds per picture, all on the thread that decodes. Ordinary pages cost the
+  // same as any fresh buffer; the huge pages come afterwards, off this thread.
+  return reinterpret_cast<void*>(aligned);
+}
+
+// The thread that gathers filled blocks into huge pages (fewer TLB misses when a frame samples a
+// large picture). Written under its lock by GatherHugePages, FreePixels and the thread itself; it
+// lives to the process's end, like any thread that may still run at exit.
+struct Gatherer {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::thread thread;
+  std::deque<std::pair<void*, size_t>> queue;  // blocks and their bytes, oldest first
+  void* current = nullptr;                      // the block being gathered now
+};
+Gatherer& TheGatherer() {
+  static Gatherer* gatherer = new Gatherer;
+  return *gatherer;
+}
+
+void GatherLoop() {
+  platform::realtime::LowerCurrentThreadPriority();
+  Gatherer& g = TheGatherer();
+  std::unique_lock<std::mutex> hold(g.lock);
+  for (;;) {
+    g.wake.wait(hold, [&g] { return !g.queue.empty(); });
+    const auto [block, bytes] = g.queue.front();
+    g.queue.pop_front();
+    g.current = block;
+    hold.unlock();
+    // The texels are copied into huge pages now. A kernel without the synchronous collapse gets the
+    // advice and gathers the block in its own time.
+    if (madvise(block, bytes, kCollapse) != 0) madvise(block, bytes, MADV_HUGEPAGE);
+    hold.lock();
+    g.current = nullptr;
+    g.wake.notify_all();
+  }
+}
+
+// A block on its way to FreePixels is no longer gathered: out of the queue, and waited for if the
+// thread is at it, so it is never unmapped or handed out again under the collapse.
+void ForgetGathering(void* block) {
+  Gatherer& g = TheGatherer();
+  std::unique_lock<std::mutex> hold(g.lock);
+  for (auto it = g.queue.begin(); it != g.queue.end(); ++it)
+    if (it->first == block) {
+      g.queue.erase(it);
+      break;
+    }
+  g.wake.wait(hold, [&] { return g.current != block; });
 }
 
 void DropBlock(int i) {
@@ -266,10 +322,7 @@ uint32_t* AllocPixels(size_t texels) {
       }
       if (have == bytes) return static_cast<uint32_t*>(block);
       void* grown = mremap(block, have, bytes, MREMAP_MAYMOVE);
-      if (grown != MAP_FAILED) {
-        madvise(grown, bytes, MADV_HUGEPAGE);
-        return static_cast<uint32_t*>(grown);
-      }
+      if (grown != MAP_FAILED) return static_cast<uint32_t*>(grown);
       munmap(block, have);
     }
   }
@@ -288,6 +341,7 @@ void FreePixels(uint32_t* pixels, size_t texels) {
     return;
   }
   const size_t bytes = LargeBytes(texels);
+  ForgetGathering(pixels);
   std::lock_guard<std::mutex> hold(cache.lock);
   cache.in_use -= bytes;
   if (bytes > kMaxKeptBytes) {
@@ -303,6 +357,17 @@ void FreePixels(uint32_t* pixels, size_t texels) {
   cache.blocks[cache.count] = pixels;
   cache.bytes[cache.count] = bytes;
   ++cache.count;
+}
+
+void GatherHugePages(uint32_t* pixels, size_t texels) {
+  if (!pixels || texels * 4 < kLargeBytes) return;
+  Gatherer& g = TheGatherer();
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.queue.emplace_back(pixels, LargeBytes(texels));
+    if (!g.thread.joinable()) g.thread = std::thread(GatherLoop);
+  }
+  g.wake.notify_all();
 }
 
 void TrimPixelCache() {

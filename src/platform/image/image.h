@@ -63,12 +63,16 @@ bool DecodeTextureMemory(const void* bytes, size_t size, DecodedTexture* out, De
 bool DecodeTextureFile(const char* path, DecodedTexture* out, DecodeError* error);
 void FreeTexture(DecodedTexture* texture);
 
-// Texel storage for large textures. Memory is asked for in huge pages and a freed block is kept
-// for the next texture of similar size, so rebuilding a picture's texture does not page-fault
-// its whole size again. Small requests go to the ordinary heap. Returns null when out of memory.
-// FreePixels takes the same count the block was asked for with.
+// Texel storage for large textures. A freed block is kept for the next texture of similar size,
+// so rebuilding a picture's texture does not page-fault its whole size again. Small requests go to
+// the ordinary heap. Returns null when out of memory. FreePixels takes the same count the block was
+// asked for with.
 uint32_t* AllocPixels(size_t texels);
 void FreePixels(uint32_t* pixels, size_t texels);
+// A large block that has been filled (a texture's texels) is gathered into huge pages on a thread of
+// the decoder's own, so a frame sampling it misses the TLB less; the caller does not wait. Small
+// blocks are left alone. FreePixels may be called at any time after.
+void GatherHugePages(uint32_t* pixels, size_t texels);
 // Gives every kept block back to the system (shutdown, tests).
 void TrimPixelCache();
 // For tests and fuzzing: large blocks come from the system, not from malloc, so a malloc limit
