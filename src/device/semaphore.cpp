@@ -29,16 +29,24 @@ bool ProcessGone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == 
 void PauseForAnotherProcess() { platform::realtime::SleepMicroseconds(platform::realtime::kYieldMicroseconds); }
 
 // The lock is held for a few instructions only; a holder that died within them would hold it for ever,
-// so a long spin looks at who took it last and takes it over from a process that is gone.
+// so a long spin takes it over from a process that is gone. The lock word itself names its holder (its
+// process id), written in the same exchange that takes it: a holder killed at any instruction is known.
+// An older copy of the program writes 1, which names no process that can end, and takes over by the
+// last taker written down beside the state; that record is still kept for it.
 void TakeSpinLock(SharedSemaphore* sem) {
   SharedSemaphoreSection* s = sem->state;
-  for (int spins = 0; Atomic(s->spinLock).exchange(1) != 0; ++spins) {
-    if (sem->holders && spins >= 1000 && spins % 1000 == 0 &&
-        ProcessGone(Atomic(sem->holders->lockOwner).load()))
-      Atomic(s->spinLock).store(0);
+  const int32_t self = static_cast<int32_t>(getpid());
+  for (int spins = 0;; ++spins) {
+    int32_t seen = 0;
+    if (Atomic(s->spinLock).compare_exchange_strong(seen, self)) break;
+    if (spins >= 1000 && spins % 1000 == 0) {
+      const int32_t recorded = sem->holders ? Atomic(sem->holders->lockOwner).load() : 0;
+      const int32_t holder = seen != 1 ? seen : recorded;
+      if (ProcessGone(holder) && Atomic(s->spinLock).compare_exchange_strong(seen, self)) break;
+    }
     PauseForAnotherProcess();
   }
-  if (sem->holders) Atomic(sem->holders->lockOwner).store(static_cast<int32_t>(getpid()));
+  if (sem->holders) Atomic(sem->holders->lockOwner).store(self);
 }
 
 void GiveSpinLock(SharedSemaphore* sem) { Atomic(sem->state->spinLock).exchange(0); }

@@ -15,7 +15,7 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 // The shared section, laid out the same in every process that attaches.
 struct SharedSemaphoreSection {
   int32_t initialised;  // set to 1 by the creator once the fields below hold their start values
-  int32_t spinLock;     // 0 free, 1 taken; changed only by atomic exchange
+  int32_t spinLock;     // 0 free, else the holder's process id (1 from an older copy); changed atomically
   int32_t waiters;      // threads asleep on the event and not yet signalled
   int32_t count;
   int32_t maximum;

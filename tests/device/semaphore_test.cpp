@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -138,6 +139,36 @@ TEST_F(SemaphoreTest, AHolderKilledWhileOthersWaitGivesItsUnitBack) {
   EXPECT_EQ(s->state->count, 1);
   close(ready[0]);
   close(ready[1]);
+  SemClose(s);
+}
+
+// A copy killed in the instant after it took the spin lock, before it could write anything else down
+// (the last taker on record is still a live process): the others take the lock over from the dead
+// holder instead of spinning for ever.
+TEST_F(SemaphoreTest, ACopyKilledHoldingTheSpinLockDoesNotStopTheOthers) {
+  std::string name = UniqueName("spin");
+  SharedSemaphore* s = SemCreate(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->holders, nullptr);
+  ASSERT_EQ(SemWait(s, 0), 0u);
+  ASSERT_TRUE(SemRelease(s, 1, nullptr));  // this live process is the last taker on record
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The lock word as a taker leaves it: its own id, exchanged in, and nothing else.
+    int32_t free_word = 0;
+    std::atomic_ref<int32_t>(s->state->spinLock).compare_exchange_strong(free_word, static_cast<int32_t>(getpid()));
+    _exit(free_word == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(s->state->spinLock, child);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SemWait(s, 10000), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(SemRelease(s, 1, nullptr));
+  EXPECT_EQ(s->state->spinLock, 0);
   SemClose(s);
 }
 
