@@ -72,6 +72,7 @@ alignas(64) uint32_t gRow[kMaxSurfaceSide];
 // one row reads are read again by the next few rows while still there; the lines the row kTileAhead rows
 // further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
 int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
+bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
 constexpr int kTileAhead = 8;        // rows
 struct TileSpan {
   int y, x0, x1;  // pixels x0..x1 of target row y
@@ -440,6 +441,20 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       return;
     }
   }
+  // Holes: a texture with alpha in a colour of alpha only, added. Red, green and blue add 0, so only the
+  // alpha is sampled and written; the texture is read far less than the rows' pixels, and in place.
+  if (gAlphaOnlyLoops && source == Source::Modulate && (colour & 0x00FFFFFFu) == 0 && !sm.opaque &&
+      (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels) {
+    for (int y = y0; y <= y1; ++y) {
+      int x0, x1, from;
+      if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
+      const double sv = ps.At(from, y), tv = pt.At(from, y);
+      if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
+      const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+      AddSquaredAlphaSpan(sm, s, t, ds, dt, x1 - x0 + 1, colour >> 24, c.pixels + size_t(y) * c.pitch + x0);
+    }
+    return;
+  }
   auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
     if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
       FetchSpan(sampler, s, t, ds, dt, n, dst);
@@ -719,6 +734,7 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
 }
 
 void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
+void SetAlphaOnlyLoops(bool on) { gAlphaOnlyLoops = on; }
 
 void ResolveClear(Surface* s) {
   if (!s || !s->clearPending) return;

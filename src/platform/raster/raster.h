@@ -396,5 +396,9 @@ bool CpuHasInstructionSet(InstructionSet set);
 // set 0, whole rows, to hold the columns to the same pixels.
 constexpr int kDefaultTileWidth = 128;
 void SetTurnedTileWidth(int pixels);
+// Textured draws that can only raise the target's alpha (modes 2 and 5 in a colour without red, green and
+// blue: the editor's holes) take loops that read and write nothing else; tests turn them off to hold them
+// to the pixels of the loops every draw can take.
+void SetAlphaOnlyLoops(bool on);
 
 }  // namespace raster
