@@ -808,8 +808,11 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
         if (banded.empty()) banded = start;
         for (int y = band.top; y < band.bottom; ++y)
           for (int x = band.left; x < band.right; ++x) banded[size_t(y) * kWidth + x] = part[size_t(y) * kWidth + x];
-        for (int x : {band.left - 1, band.right})  // nothing beside the band
-          if (x >= 0 && x < kWidth) EXPECT_EQ(part[size_t(band.top) * kWidth + x], start[size_t(band.top) * kWidth + x]);
+        for (int x : {band.left - 1, band.right}) {  // nothing beside the band
+          if (x >= 0 && x < kWidth) {
+            EXPECT_EQ(part[size_t(band.top) * kWidth + x], start[size_t(band.top) * kWidth + x]);
+          }
+        }
       }
       raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 0);
       int changed = 0, shown = 0;
@@ -832,4 +835,67 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
   ReleaseDeviceTexture(&tex);
   ReleaseDeviceTexture(&target);
   SkipSetsTheCpuLacks(sets);
+}
+
+// A picture copied over part of a cleared target (the base picture with bars beside it) leaves the clear
+// exactly where it does not reach and its own pixels everywhere else, whatever its scale, turn or colour:
+// each case is compared with the same draw over a target whose clear was written out first.
+TEST_F(DeviceTest, APictureOverPartOfAClearKeepsTheClearOnlyWhereItDoesNotReach) {
+  ASSERT_TRUE(Start());
+  raster::Device* d = GetDevice();
+  constexpr int w = 150, h = 90;
+  std::mt19937 random(31);
+  std::vector<uint32_t> texels(size_t(w) * h);
+  for (uint32_t& t : texels) t = uint32_t(random());
+  DeviceTexture picture{}, target{};
+  ASSERT_TRUE(CreateManagedTexture(&picture, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&picture, 0, 0, w, h, texels.data()));
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  struct PictureCase {
+    const char* name;
+    float x, y, scale, rotation;
+    uint32_t colour;
+    int filter;
+  };
+  const PictureCase cases[] = {
+      {"shrunk upright, without its alpha", 100, 60, 0.8f, 0, 0x00FFFFFF, 1},
+      {"shrunk by three", 90, 50, 0.33f, 0, 0x00FFFFFF, 1},
+      {"enlarged past the top, bottom and right", 230, 60, 1.9f, 0, 0x00FFFFFF, 1},
+      {"turned", 100, 60, 0.9f, 0.4f, 0x00FFFFFF, 1},
+      {"at its own size, point sampled", 80, 50, 1.0f, 0, 0x00FFFFFF, 0},
+      {"in a colour that modulates", 100, 60, 0.7f, 0, 0x80C0FFFF, 1},
+      {"with its alpha", 100, 60, 0.7f, 0, 0xFFFFFFFF, 1},
+      {"reaching off the left", 10, 60, 0.8f, 0.1f, 0x00FFFFFF, 1},
+  };
+  raster::SetRenderTarget(d, 0, target.surface);
+  auto read = [&] {  // asking for the target writes a pending clear into its pixels
+    raster::Surface* surface = nullptr;
+    raster::GetRenderTarget(d, 0, &surface);
+    return std::vector<uint32_t>(surface->argb, surface->argb + size_t(kWidth) * kHeight);
+  };
+  for (const PictureCase& k : cases) {
+    std::vector<uint32_t> frames[2];
+    for (int written = 0; written < 2; ++written) {
+      ClearTarget(0, 0x00000000);
+      if (written) read();  // the clear in the pixels before the draw
+      SpriteStates(0);
+      BindTexture(0, &picture, k.filter);
+      PutSprite(0, k.x, k.y, w * k.scale, h * k.scale, 0.5f, 0.5f, k.rotation, k.colour);
+      DrawQuads(1);
+      frames[written] = read();
+    }
+    int cleared = 0, shown = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      cleared += frames[1][i] == 0;
+      if (frames[0][i] != frames[1][i] && shown++ < 5)
+        ADD_FAILURE() << k.name << ": pixel " << i % kWidth << "," << i / kWidth << std::hex << " " << frames[0][i]
+                      << " instead of " << frames[1][i];
+    }
+    EXPECT_GT(cleared, 0) << k.name;
+    EXPECT_LT(cleared, kWidth * kHeight) << k.name;
+  }
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&picture);
+  ReleaseDeviceTexture(&target);
 }

@@ -347,6 +347,27 @@ struct PolygonRows {
   }
 };
 
+// The target's clear colour over every pixel of the rows of the target that the polygon does not cover,
+// row by row: what the draw will write is left for it. The clip is the whole target here.
+void ClearOutsideRows(const PolygonRows& r, uint32_t colour) {
+  const DrawContext& c = r.c;
+  const int width = c.target->width, height = c.target->height;
+  auto fill = [&](int y, int from, int to) {  // columns from..to-1
+    if (to > from) Fill32(c.pixels + size_t(y) * c.pitch + from, size_t(to - from), colour);
+  };
+  if (r.y0 > 0) Fill32(c.pixels, size_t(r.y0) * c.pitch, colour);
+  for (int y = r.y0; y <= r.y1; ++y) {
+    int x0, x1;
+    if (!r.Span(y, &x0, &x1)) {
+      fill(y, 0, width);
+      continue;
+    }
+    fill(y, 0, x0);
+    fill(y, x1 + 1, width);
+  }
+  if (r.y1 + 1 < height) Fill32(c.pixels + size_t(r.y1 + 1) * c.pitch, size_t(height - r.y1 - 1) * c.pitch, colour);
+}
+
 // One colour over every covered pixel.
 void FillSolid(const PolygonRows& r, uint32_t colour) {
   const DrawContext& c = r.c;
@@ -394,17 +415,27 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
   const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
   const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+  // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
+  // composite target brought to the screen) is copied as runs of whole rows.
+  const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
   if (c.target->clearPending) {
     // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
     bool inRange = true;
     for (double x : {0.0, double(c.pitch - 1)})
       for (int y : {y0, y1}) inRange = inRange && std::fabs(ps.At(x, y)) < 1e9 && std::fabs(pt.At(x, y)) < 1e9;
-    r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
+    const Surface* t = c.target;
+    const bool wholeClip = c.clip.left == 0 && c.clip.top == 0 && c.clip.right == t->width && c.clip.bottom == t->height;
+    if (c.blend.kind == BlendKind::Copy && inRange && !rowCopy && wholeClip && !r.CoversTarget() &&
+        sm.texels != c.pixels) {
+      // A copy over part of a cleared target (a picture with bars beside it): the clear is written only
+      // where the picture leaves the target uncovered, and the draw below writes the rest.
+      ClearOutsideRows(r, t->clearColour);
+      c.target->clearPending = false;
+    } else {
+      r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
+    }
   }
   c.target->solid = false;
-  // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
-  // composite target brought to the screen) is copied as runs of whole rows.
-  const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
   const uint32_t* runSource = nullptr;
   uint32_t* runTarget = nullptr;
   size_t runCount = 0;
@@ -455,21 +486,28 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
     }
     return;
   }
+  // A colour of only 0 and 255 channels (a picture copied without its alpha) is a mask the fetch applies
+  // as it stores: the composite's alpha is written once, by the fetch.
+  bool maskColour = modulate;
+  for (int k = 0; k < 32; k += 8) maskColour = maskColour && (((colour >> k) & 0xFF) == 0 || ((colour >> k) & 0xFF) == 0xFF);
+  SpanSampler masked = sm;
+  if (maskColour) masked.keep = colour;
+  const bool modulateAfter = modulate && !maskColour;
   auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
     if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
       FetchSpan(sampler, s, t, ds, dt, n, dst);
-      if (modulate) ModulateSpan(dst, n, colour);
+      if (modulateAfter) ModulateSpan(dst, n, colour);
       return;
     }
     FetchSpan(sampler, s, t, ds, dt, n, gRow);
-    if (modulate) ModulateSpan(gRow, n, colour);
+    if (modulateAfter) ModulateSpan(gRow, n, colour);
     BlendSpan(c.blend, gRow, dst, n);
   };
   // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
   // whole rows give. A picture drawn onto itself keeps the order of rows.
   if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
     const int tile = gTileWidth;
-    SpanSampler tiled = sm;
+    SpanSampler tiled = masked;
     tiled.prefetchAhead = false;
     int count = 0, left = c.clip.right, right = c.clip.left;
     for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
@@ -523,7 +561,7 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       }
       flush();
     }
-    drawSpan(sm, dst, s, t, n);
+    drawSpan(masked, dst, s, t, n);
   }
   flush();
 }

@@ -568,7 +568,9 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
   s -= int64_t(1) << 31;
   t -= int64_t(1) << 31;
   int i = 0;
-  if (dt == 0 && ds > 0 && w >= 2) {
+  // Along one texel row pair at steps up to two texels the two rows are blended once for the whole run;
+  // a picture shrunk further would blend texels no pixel reads, and each pixel gathers its own pairs.
+  if (dt == 0 && ds > 0 && ds <= (int64_t(2) << 32) && w >= 2) {
     // Pixels before the texture's first column pair and after its last take the addressed path.
     for (; i < n && (s >> 32) < 0; ++i, s += ds) out[i] = LinearAt(sm, s, t);
     const int64_t limit = int64_t(w - 1) << 32;
@@ -603,8 +605,10 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
 void FetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   if (n <= 0) return;
   if (sm.linear) FetchLinear(sm, s, t, ds, dt, n, out); else FetchPoint(sm, s, t, ds, dt, n, out);
-  if (sm.opaque)
-    for (int i = 0; i < n; ++i) out[i] |= 0xFF000000u;
+  if (sm.opaque || sm.keep != 0xFFFFFFFFu) {
+    const uint32_t set = sm.opaque ? 0xFF000000u : 0u, keep = sm.keep;
+    for (int i = 0; i < n; ++i) out[i] = (out[i] | set) & keep;
+  }
 }
 
 void PrefetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n) {

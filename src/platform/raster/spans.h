@@ -23,6 +23,9 @@ struct SpanSampler {
   bool linear = false;
   bool opaque = false;  // a format without alpha: alpha reads as 255
   bool prefetchAhead = true;  // spans across the rows ask for the texels far along them ahead of time
+  // The channels a fetch keeps (after an opaque format's alpha is set): a colour of only 0 and 255
+  // channels modulates exactly as this mask, in the same pass.
+  uint32_t keep = 0xFFFFFFFFu;
 };
 
 // Texel coordinates in 32.32 fixed point, in texels (u * width); the span advances by (ds, dt) a pixel.
