@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/raster/internal.h"
 #include "platform/raster/spans.h"
@@ -73,6 +74,7 @@ alignas(64) uint32_t gRow[kMaxSurfaceSide];
 // further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
 int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
 bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
+constexpr int kHoleRowsAhead = 4;
 constexpr int kTileAhead = 8;        // rows
 struct TileSpan {
   int y, x0, x1;  // pixels x0..x1 of target row y
@@ -131,6 +133,22 @@ bool IsIdentityStage(const uint32_t* st, bool hasTexture) {
          identity(st[int(StageState::AlphaOp)], st[int(StageState::AlphaArg1)], st[int(StageState::AlphaArg2)]);
 }
 
+// The texture's alpha plane, made or brought up to date; null for a texture too large to keep one beside
+// (the loops then read the texels themselves) or when there is no memory for it.
+constexpr int64_t kMaxAlphaPlaneTexels = int64_t(1) << 22;
+const uint8_t* AlphaPlane(Texture* t) {
+  const Surface& level = t->levels[0];
+  const int64_t texels = int64_t(level.width) * level.height;
+  if (texels > kMaxAlphaPlaneTexels || level.clearPending) return nullptr;
+  if (t->alpha && t->alphaContents == t->contents) return t->alpha.get();
+  if (!t->alpha) t->alpha.reset(new (std::nothrow) uint8_t[size_t(texels) + 4]());
+  if (!t->alpha) return nullptr;
+  uint8_t* out = t->alpha.get();
+  for (int64_t i = 0; i < texels; ++i) out[i] = uint8_t(level.argb[i] >> 24);
+  t->alphaContents = t->contents;
+  return out;
+}
+
 void BuildContext(Device* d, DrawContext* c) {
   c->device = d;
   c->target = d->targets[0];
@@ -168,6 +186,11 @@ void BuildContext(Device* d, DrawContext* c) {
     if (st.present) st.sampler = MakeSampler(d, s, t);
     st.texCoord = std::min<uint32_t>(d->stageStates[s][int(StageState::TexCoordIndex)], 1);
   }
+  // Additive draws of a texture with alpha may be holes, which read the alpha alone (AddSquaredAlphaSpan):
+  // the texture's alpha plane is brought up to date here, once for the whole draw.
+  if ((c->blend.kind == BlendKind::AddColour || c->blend.kind == BlendKind::AddAlpha) && c->stageCount > 0 &&
+      c->stages[0].present && !c->stages[0].sampler.opaque && gAlphaOnlyLoops)
+    c->stages[0].sampler.alpha = AlphaPlane(d->textures[0]);
   c->simple = false;
   if (c->stageCount == 0) {
     c->simple = true;
@@ -482,6 +505,12 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       const double sv = ps.At(from, y), tv = pt.At(from, y);
       if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
       const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+      // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
+      // now, as the hardware's prefetch does not follow such a walk.
+      if (y + kHoleRowsAhead <= c.clip.bottom - 1) {
+        const char* ahead = reinterpret_cast<const char*>(c.pixels + size_t(y + kHoleRowsAhead) * c.pitch + x0);
+        for (int b = 0; b < (x1 - x0 + 1) * 4; b += 64) __builtin_prefetch(ahead + b, 1);
+      }
       AddSquaredAlphaSpan(sm, s, t, ds, dt, x1 - x0 + 1, colour >> 24, c.pixels + size_t(y) * c.pitch + x0);
     }
     return;

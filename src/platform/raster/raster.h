@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -267,6 +268,10 @@ struct Texture {
   Pool pool = Pool::Managed;
   int levelCount = 0;
   Surface levels[kMaxTextureLevels];
+  // Level 0's alpha alone, a byte a texel with 4 to spare past the end, for the loops that read only
+  // alpha (holes); made by the first such draw, and again once `contents` moved past alphaContents.
+  std::unique_ptr<uint8_t[]> alpha;
+  uint64_t alphaContents = 0;
 };
 
 struct SurfaceDesc {

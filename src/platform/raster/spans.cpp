@@ -1121,15 +1121,6 @@ static inline void AddAlphaTo(uint32_t* d, uint32_t q) {
   *d = (*d & 0x00FFFFFFu) | a << 24;
 }
 
-// The alpha LinearAt gives from the four texels at p (p[0], p[1] on one row, p[w], p[w + 1] on the next),
-// with no addressing.
-static inline uint32_t LinearAlphaInside(const uint32_t* p, size_t w, uint32_t fx, uint32_t fy) {
-  const uint32_t gy = 128 - fy;
-  const uint32_t v0 = ((p[0] >> 24) * gy + (p[w] >> 24) * fy) >> 7;
-  const uint32_t v1 = ((p[1] >> 24) * gy + (p[w + 1] >> 24) * fy) >> 7;
-  return (v0 * (128 - fx) + v1 * fx) >> 7;
-}
-
 #if TL_RASTER_SSE2
 // GCC 12 finds uninitialised values inside its own AVX-512 headers (the masked loads and gathers).
 #pragma GCC diagnostic push
@@ -1170,47 +1161,46 @@ TL_AVX2 static void AddTexelAlphaAvx2(const uint32_t* tex, int n, uint32_t alpha
   }
 }
 
-// The alpha of eight linear samples whose texels lie inside (lanes of `m` only), as LinearAlphaInside.
-TL_AVX512 static inline __m512i LinearAlpha8(const uint32_t* texels, size_t w, __m512i sv, __m512i tv, __m512i width,
-                                             __mmask8 m) {
-  const __m512i zero = _mm512_setzero_si512(), byte = _mm512_set1_epi64(0xFF), mask7 = _mm512_set1_epi64(0x7F);
-  const __m512i k128 = _mm512_set1_epi64(128);
-  const __m512i index = PairIndexZ(sv, tv, width);
-  const __m512i top = _mm512_mask_i64gather_epi64(zero, m, index, texels, 4);
-  const __m512i bottom = _mm512_mask_i64gather_epi64(zero, m, index, texels + w, 4);
-  const __m512i fy = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
-  const __m512i fx = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7);
-  const __m512i gy = _mm512_sub_epi64(k128, fy), gx = _mm512_sub_epi64(k128, fx);
-  const __m512i a00 = _mm512_and_si512(_mm512_srli_epi64(top, 24), byte), a10 = _mm512_srli_epi64(top, 56);
-  const __m512i a01 = _mm512_and_si512(_mm512_srli_epi64(bottom, 24), byte), a11 = _mm512_srli_epi64(bottom, 56);
-  const __m512i v0 = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(a00, gy), _mm512_mul_epu32(a01, fy)), 7);
-  const __m512i v1 = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(a10, gy), _mm512_mul_epu32(a11, fy)), 7);
-  return _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(v0, gx), _mm512_mul_epu32(v1, fx)), 7);
+// Two sets of eight 64-bit lanes as sixteen 32-bit ones, in order.
+TL_AVX512 static inline __m512i Join16(__m512i lo, __m512i hi) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
 }
 
-// Sixteen pixels at a time: two gathers of texel pairs for each eight, the alpha filtered in 64-bit lanes,
-// then squared and added to the target in 32-bit lanes; the last pixels by masks.
-TL_AVX512 static void AddLinearAlphaAvx512(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
-                                           uint32_t alpha, uint32_t* dst) {
-  const size_t w = size_t(sm.width);
-  const __m512i width = _mm512_set1_epi64(int64_t(w));
+// Sixteen pixels at a time from the alpha plane: a 32-bit gather from each of the two rows holds a pixel's
+// two neighbouring alphas in its low bytes, and the filter runs in the low 16 bits of 32-bit lanes
+// (every product and sum stays below 32768).
+TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                          uint32_t alpha, uint32_t* dst) {
+  const int w = sm.width;
+  const __m512i width = _mm512_set1_epi64(w);
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   __m512i sv = _mm512_add_epi64(_mm512_set1_epi64(s), _mm512_mullo_epi64(lane, _mm512_set1_epi64(ds)));
   __m512i tv = _mm512_add_epi64(_mm512_set1_epi64(t), _mm512_mullo_epi64(lane, _mm512_set1_epi64(dt)));
   const __m512i stepS = _mm512_set1_epi64(8 * ds), stepT = _mm512_set1_epi64(8 * dt);
+  const __m512i mask7 = _mm512_set1_epi64(0x7F), byte = _mm512_set1_epi32(0xFF), k128d = _mm512_set1_epi32(128);
   const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257), ca = _mm512_set1_epi32(int(alpha));
+  const __m512i zero = _mm512_setzero_si512();
   for (int i = 0; i < n; i += 16) {
     const int left = n - i;
-    const __mmask8 m0 = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
-    const __mmask8 m1 = left >= 16 ? __mmask8(0xFF) : (left > 8 ? __mmask8((1u << (left - 8)) - 1) : __mmask8(0));
-    const __m512i r0 = LinearAlpha8(sm.texels, w, sv, tv, width, m0);
+    const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+    const __m512i index0 = PairIndexZ(sv, tv, width);
+    const __m512i fx0 = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7), fy0 = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
     sv = _mm512_add_epi64(sv, stepS);
     tv = _mm512_add_epi64(tv, stepT);
-    const __m512i r1 = m1 ? LinearAlpha8(sm.texels, w, sv, tv, width, m1) : _mm512_setzero_si512();
+    const __m512i index1 = PairIndexZ(sv, tv, width);
+    const __m512i fx1 = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7), fy1 = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
     sv = _mm512_add_epi64(sv, stepS);
     tv = _mm512_add_epi64(tv, stepT);
-    __m512i a = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(r0)), _mm512_cvtepi64_epi32(r1), 1);
-    const __mmask16 live = _mm512_test_epi32_mask(a, a);
+    const __m512i index = Join16(index0, index1), fx = Join16(fx0, fx1), fy = Join16(fy0, fy1);
+    const __m512i top = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 1);
+    const __m512i bottom = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha + w, 1);
+    const __m512i gy = _mm512_sub_epi32(k128d, fy), gx = _mm512_sub_epi32(k128d, fx);
+    const __m512i a00 = _mm512_and_si512(top, byte), a10 = _mm512_and_si512(_mm512_srli_epi32(top, 8), byte);
+    const __m512i a01 = _mm512_and_si512(bottom, byte), a11 = _mm512_and_si512(_mm512_srli_epi32(bottom, 8), byte);
+    const __m512i v0 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a00, gy), _mm512_mullo_epi16(a01, fy)), 7);
+    const __m512i v1 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a10, gy), _mm512_mullo_epi16(a11, fy)), 7);
+    __m512i a = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(v0, gx), _mm512_mullo_epi16(v1, fx)), 7);
+    const __mmask16 live = _mm512_mask_test_epi32_mask(m, a, a);
     if (live == 0) continue;  // no alpha under any of them
     if (alpha != 255) a = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, ca), k128), k257);
     const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, a), k128), k257);
@@ -1218,48 +1208,58 @@ TL_AVX512 static void AddLinearAlphaAvx512(const SpanSampler& sm, int64_t s, int
     _mm512_mask_storeu_epi32(dst + i, live, _mm512_adds_epu8(d, _mm512_slli_epi32(q, 24)));
   }
 }
-
 #pragma GCC diagnostic pop
 
-// Four pixels at a time for CPUs with AVX2, the last ones masked.
-TL_AVX2 static void AddLinearAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
-                                       uint32_t alpha, uint32_t* dst) {
-  const size_t w = size_t(sm.width);
-  const __m256i width = _mm256_set1_epi64x(int64_t(w));
+// Two sets of four 64-bit lanes as eight 32-bit ones, in order (`pick` holds 0 2 4 6 0 2 4 6).
+TL_AVX2 static inline __m256i Join8(__m256i lo, __m256i hi, __m256i pick) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lo, pick))),
+                                 _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(hi, pick)), 1);
+}
+
+// The same eight pixels at a time for CPUs with AVX2.
+TL_AVX2 static void AddPlaneAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                      uint32_t alpha, uint32_t* dst) {
+  const int w = sm.width;
+  const __m256i width = _mm256_set1_epi64x(w);
   __m256i sv = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
   __m256i tv = _mm256_setr_epi64x(t, t + dt, t + 2 * dt, t + 3 * dt);
   const __m256i stepS = _mm256_set1_epi64x(4 * ds), stepT = _mm256_set1_epi64x(4 * dt);
-  const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi64x(0xFF), mask7 = _mm256_set1_epi64x(0x7F);
-  const __m256i k128q = _mm256_set1_epi64x(128), lane = _mm256_setr_epi64x(0, 1, 2, 3);
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257), ca = _mm_set1_epi32(int(alpha));
-  const long long* top = reinterpret_cast<const long long*>(sm.texels);
-  const long long* bottom = reinterpret_cast<const long long*>(sm.texels + w);
-  for (int i = 0; i < n; i += 4) {
-    const __m256i m = _mm256_cmpgt_epi64(_mm256_set1_epi64x(std::min(n - i, 4)), lane);
-    const __m256i index = PairIndex(sv, tv, width);
-    const __m256i a = _mm256_mask_i64gather_epi64(zero, top, index, m, 4);
-    const __m256i b = _mm256_mask_i64gather_epi64(zero, bottom, index, m, 4);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7);
+  const __m256i mask7 = _mm256_set1_epi64x(0x7F), byte = _mm256_set1_epi32(0xFF), k128d = _mm256_set1_epi32(128);
+  const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257), ca = _mm256_set1_epi32(int(alpha));
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const int* top = reinterpret_cast<const int*>(sm.alpha);
+  const int* bottom = reinterpret_cast<const int*>(sm.alpha + w);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n - i, 8)), lane);
+    const __m256i index0 = PairIndex(sv, tv, width);
+    const __m256i fx0 = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7), fy0 = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
     sv = _mm256_add_epi64(sv, stepS);
     tv = _mm256_add_epi64(tv, stepT);
-    const __m256i gy = _mm256_sub_epi64(k128q, fy), gx = _mm256_sub_epi64(k128q, fx);
-    const __m256i a00 = _mm256_and_si256(_mm256_srli_epi64(a, 24), byte), a10 = _mm256_srli_epi64(a, 56);
-    const __m256i a01 = _mm256_and_si256(_mm256_srli_epi64(b, 24), byte), a11 = _mm256_srli_epi64(b, 56);
-    const __m256i v0 = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a00, gy), _mm256_mul_epu32(a01, fy)), 7);
-    const __m256i v1 = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a10, gy), _mm256_mul_epu32(a11, fy)), 7);
-    const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(v0, gx), _mm256_mul_epu32(v1, fx)), 7);
-    __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(r, pick));
-    const __m128i live = _mm_xor_si128(_mm_cmpeq_epi32(x, _mm_setzero_si128()), _mm_set1_epi32(-1));
-    if (_mm_testz_si128(live, live)) continue;
-    if (alpha != 255) x = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(x, ca), k128), k257);
-    const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(x, x), k128), k257);
+    const __m256i index1 = PairIndex(sv, tv, width);
+    const __m256i fx1 = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7), fy1 = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
+    sv = _mm256_add_epi64(sv, stepS);
+    tv = _mm256_add_epi64(tv, stepT);
+    const __m256i index = Join8(index0, index1, pick), fx = Join8(fx0, fx1, pick), fy = Join8(fy0, fy1, pick);
+    // Byte offsets: the gathers read 4 bytes at each, with a scale of 1.
+    const __m256i a = _mm256_mask_i32gather_epi32(zero, top, index, m, 1);
+    const __m256i b = _mm256_mask_i32gather_epi32(zero, bottom, index, m, 1);
+    const __m256i gy = _mm256_sub_epi32(k128d, fy), gx = _mm256_sub_epi32(k128d, fx);
+    const __m256i a00 = _mm256_and_si256(a, byte), a10 = _mm256_and_si256(_mm256_srli_epi32(a, 8), byte);
+    const __m256i a01 = _mm256_and_si256(b, byte), a11 = _mm256_and_si256(_mm256_srli_epi32(b, 8), byte);
+    const __m256i v0 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a00, gy), _mm256_mullo_epi16(a01, fy)), 7);
+    const __m256i v1 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a10, gy), _mm256_mullo_epi16(a11, fy)), 7);
+    __m256i r = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(v0, gx), _mm256_mullo_epi16(v1, fx)), 7);
+    if (_mm256_testz_si256(r, r)) continue;
+    const __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(r, zero), _mm256_set1_epi32(-1));
+    if (alpha != 255) r = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, ca), k128), k257);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, r), k128), k257);
     int* out = reinterpret_cast<int*>(dst + i);
-    const __m128i d = _mm_maskload_epi32(out, live);
-    _mm_maskstore_epi32(out, live, _mm_adds_epu8(d, _mm_slli_epi32(q, 24)));
+    const __m256i d = _mm256_maskload_epi32(out, live);
+    _mm256_maskstore_epi32(out, live, _mm256_adds_epu8(d, _mm256_slli_epi32(q, 24)));
   }
 }
+
 #endif
 
 static void AddTexelAlpha(const uint32_t* tex, int n, uint32_t alpha, uint32_t* dst) {
@@ -1274,9 +1274,9 @@ static void AddTexelAlpha(const uint32_t* tex, int n, uint32_t alpha, uint32_t* 
 void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t alpha,
                          uint32_t* dst) {
   if (n <= 0 || alpha == 0) return;
-  // Point samples, and upright spans (one texel row pair, blended once for the whole run), are fetched
-  // whole in pieces and their alpha added; a turned span gathers only the alpha of each pixel's texels.
-  if (!sm.linear || dt == 0) {
+  // Point samples, and the linear filter of a texture kept without an alpha plane, are fetched whole in
+  // pieces and their alpha added; otherwise each pixel filters the plane's alpha alone.
+  if (!sm.linear || !sm.alpha) {
     uint32_t texels[512];
     for (int i = 0; i < n; i += 512) {
       const int k = std::min(512, n - i);
@@ -1306,13 +1306,16 @@ void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds
   if (a >= b) return;
   s += a * ds;
   t += a * dt;
-#if TL_RASTER_SSE2
-  if (gHaveAvx512) return AddLinearAlphaAvx512(sm, s, t, ds, dt, b - a, alpha, dst + a);
-  if (gHaveAvx2) return AddLinearAlphaAvx2(sm, s, t, ds, dt, b - a, alpha, dst + a);
-#endif
   const size_t w = size_t(sm.width);
+#if TL_RASTER_SSE2
+  if (gHaveAvx512) return AddPlaneAlphaAvx512(sm, s, t, ds, dt, b - a, alpha, dst + a);
+  if (gHaveAvx2) return AddPlaneAlphaAvx2(sm, s, t, ds, dt, b - a, alpha, dst + a);
+#endif
   for (int i = a; i < b; ++i, s += ds, t += dt) {
-    const uint32_t v = LinearAlphaInside(sm.texels + size_t(t >> 32) * w + size_t(s >> 32), w, Fraction7(s), Fraction7(t));
+    const uint8_t* p = sm.alpha + size_t(t >> 32) * w + size_t(s >> 32);
+    const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
+    const uint32_t v0 = (p[0] * gy + p[w] * fy) >> 7, v1 = (p[1] * gy + p[w + 1] * fy) >> 7;
+    const uint32_t v = (v0 * (128 - fx) + v1 * fx) >> 7;
     if (v) AddAlphaTo(dst + i, SquaredAlpha(v, alpha));
   }
 }
