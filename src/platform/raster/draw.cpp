@@ -75,6 +75,7 @@ alignas(64) uint32_t gRow[kMaxSurfaceSide];
 int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
 bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
 constexpr int kHoleRowsAhead = 4;
+constexpr int64_t kPrefetchedPlaneBytes = 256 * 1024;
 constexpr int kTileAhead = 8;        // rows
 struct TileSpan {
   int y, x0, x1;  // pixels x0..x1 of target row y
@@ -499,6 +500,10 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   // alpha is sampled and written; the texture is read far less than the rows' pixels, and in place.
   if (gAlphaOnlyLoops && source == Source::Modulate && (colour & 0x00FFFFFFu) == 0 && !sm.opaque &&
       (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels) {
+    // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
+    // (turned): a small plane is asked for whole, into the second-level cache, before the first row.
+    if (sm.alpha && int64_t(sm.width) * sm.height <= kPrefetchedPlaneBytes)
+      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 64) __builtin_prefetch(sm.alpha + b, 0, 2);
     for (int y = y0; y <= y1; ++y) {
       int x0, x1, from;
       if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;

@@ -1271,6 +1271,20 @@ static void AddTexelAlpha(const uint32_t* tex, int n, uint32_t alpha, uint32_t* 
     if (tex[i] >> 24) AddAlphaTo(dst + i, SquaredAlpha(tex[i] >> 24, alpha));
 }
 
+// The alpha LinearAt gives at (s, t) (already moved back by half a texel), from the alpha plane, with the
+// same addressing.
+static inline uint32_t PlaneAlphaAt(const SpanSampler& sm, int64_t s, int64_t t) {
+  const int w = sm.width, h = sm.height;
+  const int tx = int(s >> 32), ty = int(t >> 32);
+  const int x0 = Address(tx, w, sm.wrapU), x1 = Address(tx + 1, w, sm.wrapU);
+  const int y0 = Address(ty, h, sm.wrapV), y1 = Address(ty + 1, h, sm.wrapV);
+  const uint8_t* r0 = sm.alpha + size_t(y0) * w;
+  const uint8_t* r1 = sm.alpha + size_t(y1) * w;
+  const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
+  const uint32_t v0 = (r0[x0] * gy + r1[x0] * fy) >> 7, v1 = (r0[x1] * gy + r1[x1] * fy) >> 7;
+  return (v0 * (128 - fx) + v1 * fx) >> 7;
+}
+
 void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t alpha,
                          uint32_t* dst) {
   if (n <= 0 || alpha == 0) return;
@@ -1290,7 +1304,7 @@ void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds
   s -= int64_t(1) << 31;
   t -= int64_t(1) << 31;
   auto edge = [&](int i) {
-    const uint32_t a = LinearAt(sm, s + i * ds, t + i * dt) >> 24;
+    const uint32_t a = PlaneAlphaAt(sm, s + i * ds, t + i * dt);
     if (a) AddAlphaTo(dst + i, SquaredAlpha(a, alpha));
   };
   auto inside = [&](int i) {
