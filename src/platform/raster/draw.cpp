@@ -137,15 +137,17 @@ bool IsIdentityStage(const uint32_t* st, bool hasTexture) {
 // The texture's alpha plane, made or brought up to date; null for a texture too large to keep one beside
 // (the loops then read the texels themselves) or when there is no memory for it.
 constexpr int64_t kMaxAlphaPlaneTexels = int64_t(1) << 22;
-const uint8_t* AlphaPlane(Texture* t) {
+const uint16_t* AlphaPlane(Texture* t) {
   const Surface& level = t->levels[0];
   const int64_t texels = int64_t(level.width) * level.height;
   if (texels > kMaxAlphaPlaneTexels || level.clearPending) return nullptr;
   if (t->alpha && t->alphaContents == t->contents) return t->alpha.get();
-  if (!t->alpha) t->alpha.reset(new (std::nothrow) uint8_t[size_t(texels) + 4]());
+  if (!t->alpha) t->alpha.reset(new (std::nothrow) uint16_t[size_t(texels) + 2]());
   if (!t->alpha) return nullptr;
-  uint8_t* out = t->alpha.get();
-  for (int64_t i = 0; i < texels; ++i) out[i] = uint8_t(level.argb[i] >> 24);
+  uint16_t* out = t->alpha.get();
+  const int64_t w = level.width, above = texels - w;
+  for (int64_t i = 0; i < above; ++i) out[i] = uint16_t(level.argb[i] >> 24 | (level.argb[i + w] >> 24) << 8);
+  for (int64_t i = above; i < texels; ++i) out[i] = uint16_t(level.argb[i] >> 24);
   t->alphaContents = t->contents;
   return out;
 }
@@ -502,8 +504,8 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels) {
     // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
     // (turned): a small plane is asked for whole, into the second-level cache, before the first row.
-    if (sm.alpha && int64_t(sm.width) * sm.height <= kPrefetchedPlaneBytes)
-      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 64) __builtin_prefetch(sm.alpha + b, 0, 2);
+    if (sm.alpha && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes)
+      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
     for (int y = y0; y <= y1; ++y) {
       int x0, x1, from;
       if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;

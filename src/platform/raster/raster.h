@@ -268,9 +268,11 @@ struct Texture {
   Pool pool = Pool::Managed;
   int levelCount = 0;
   Surface levels[kMaxTextureLevels];
-  // Level 0's alpha alone, a byte a texel with 4 to spare past the end, for the loops that read only
-  // alpha (holes); made by the first such draw, and again once `contents` moved past alphaContents.
-  std::unique_ptr<uint8_t[]> alpha;
+  // Level 0's alpha alone for the loops that read only alpha (holes): for each texel its own alpha in the
+  // low byte and the alpha of the texel below it in the high byte (0 on the last row), so that one 32-bit
+  // read holds the four alphas a linear sample blends. Made by the first such draw, and again once
+  // `contents` moved past alphaContents.
+  std::unique_ptr<uint16_t[]> alpha;
   uint64_t alphaContents = 0;
 };
 

@@ -602,13 +602,31 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
   for (; i < n; ++i, s += ds, t += dt) out[i] = LinearAt(sm, s, t);
 }
 
+// out[i] = (in[i] | set) & keep: an opaque format's alpha and a mask colour's channels in one pass.
+static void SetAndKeep(const uint32_t* in, uint32_t* out, int n, uint32_t set, uint32_t keep) {
+  int i = 0;
+#if TL_RASTER_SSE2
+  const __m128i vs = _mm_set1_epi32(int(set)), vk = _mm_set1_epi32(int(keep));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_or_si128(a, vs), vk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_and_si128(_mm_or_si128(b, vs), vk));
+  }
+#endif
+  for (; i < n; ++i) out[i] = (in[i] | set) & keep;
+}
+
 void FetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   if (n <= 0) return;
+  const bool adjust = sm.opaque || sm.keep != 0xFFFFFFFFu;
+  const uint32_t set = sm.opaque ? 0xFF000000u : 0u;
+  // A 1:1 row inside the texture that is adjusted is copied and adjusted in the same pass.
+  if (adjust && !sm.linear && dt == 0 && ds == (int64_t(1) << 32) && (s >> 32) >= 0 && (s >> 32) + n <= sm.width &&
+      (t >> 32) >= 0 && (t >> 32) < sm.height)
+    return SetAndKeep(sm.texels + size_t(t >> 32) * sm.width + (s >> 32), out, n, set, sm.keep);
   if (sm.linear) FetchLinear(sm, s, t, ds, dt, n, out); else FetchPoint(sm, s, t, ds, dt, n, out);
-  if (sm.opaque || sm.keep != 0xFFFFFFFFu) {
-    const uint32_t set = sm.opaque ? 0xFF000000u : 0u, keep = sm.keep;
-    for (int i = 0; i < n; ++i) out[i] = (out[i] | set) & keep;
-  }
+  if (adjust) SetAndKeep(out, out, n, set, sm.keep);
 }
 
 void PrefetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n) {
@@ -1166,8 +1184,8 @@ TL_AVX512 static inline __m512i Join16(__m512i lo, __m512i hi) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
 }
 
-// Sixteen pixels at a time from the alpha plane: a 32-bit gather from each of the two rows holds a pixel's
-// two neighbouring alphas in its low bytes, and the filter runs in the low 16 bits of 32-bit lanes
+// Sixteen pixels at a time from the alpha plane: one 32-bit gather holds a pixel's four alphas (its
+// texel's entry and the right neighbour's), and the filter runs in the low 16 bits of 32-bit lanes
 // (every product and sum stays below 32768).
 TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
                                           uint32_t alpha, uint32_t* dst) {
@@ -1192,11 +1210,10 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
     sv = _mm512_add_epi64(sv, stepS);
     tv = _mm512_add_epi64(tv, stepT);
     const __m512i index = Join16(index0, index1), fx = Join16(fx0, fx1), fy = Join16(fy0, fy1);
-    const __m512i top = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 1);
-    const __m512i bottom = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha + w, 1);
+    const __m512i g = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 2);
     const __m512i gy = _mm512_sub_epi32(k128d, fy), gx = _mm512_sub_epi32(k128d, fx);
-    const __m512i a00 = _mm512_and_si512(top, byte), a10 = _mm512_and_si512(_mm512_srli_epi32(top, 8), byte);
-    const __m512i a01 = _mm512_and_si512(bottom, byte), a11 = _mm512_and_si512(_mm512_srli_epi32(bottom, 8), byte);
+    const __m512i a00 = _mm512_and_si512(g, byte), a01 = _mm512_and_si512(_mm512_srli_epi32(g, 8), byte);
+    const __m512i a10 = _mm512_and_si512(_mm512_srli_epi32(g, 16), byte), a11 = _mm512_srli_epi32(g, 24);
     const __m512i v0 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a00, gy), _mm512_mullo_epi16(a01, fy)), 7);
     const __m512i v1 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a10, gy), _mm512_mullo_epi16(a11, fy)), 7);
     __m512i a = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(v0, gx), _mm512_mullo_epi16(v1, fx)), 7);
@@ -1228,8 +1245,7 @@ TL_AVX2 static void AddPlaneAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t 
   const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257), ca = _mm256_set1_epi32(int(alpha));
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
-  const int* top = reinterpret_cast<const int*>(sm.alpha);
-  const int* bottom = reinterpret_cast<const int*>(sm.alpha + w);
+  const int* plane = reinterpret_cast<const int*>(sm.alpha);
   for (int i = 0; i < n; i += 8) {
     const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n - i, 8)), lane);
     const __m256i index0 = PairIndex(sv, tv, width);
@@ -1241,12 +1257,11 @@ TL_AVX2 static void AddPlaneAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t 
     sv = _mm256_add_epi64(sv, stepS);
     tv = _mm256_add_epi64(tv, stepT);
     const __m256i index = Join8(index0, index1, pick), fx = Join8(fx0, fx1, pick), fy = Join8(fy0, fy1, pick);
-    // Byte offsets: the gathers read 4 bytes at each, with a scale of 1.
-    const __m256i a = _mm256_mask_i32gather_epi32(zero, top, index, m, 1);
-    const __m256i b = _mm256_mask_i32gather_epi32(zero, bottom, index, m, 1);
+    // Each gather reads the 4 bytes of a texel's entry and its right neighbour's (a scale of 2).
+    const __m256i g = _mm256_mask_i32gather_epi32(zero, plane, index, m, 2);
     const __m256i gy = _mm256_sub_epi32(k128d, fy), gx = _mm256_sub_epi32(k128d, fx);
-    const __m256i a00 = _mm256_and_si256(a, byte), a10 = _mm256_and_si256(_mm256_srli_epi32(a, 8), byte);
-    const __m256i a01 = _mm256_and_si256(b, byte), a11 = _mm256_and_si256(_mm256_srli_epi32(b, 8), byte);
+    const __m256i a00 = _mm256_and_si256(g, byte), a01 = _mm256_and_si256(_mm256_srli_epi32(g, 8), byte);
+    const __m256i a10 = _mm256_and_si256(_mm256_srli_epi32(g, 16), byte), a11 = _mm256_srli_epi32(g, 24);
     const __m256i v0 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a00, gy), _mm256_mullo_epi16(a01, fy)), 7);
     const __m256i v1 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a10, gy), _mm256_mullo_epi16(a11, fy)), 7);
     __m256i r = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(v0, gx), _mm256_mullo_epi16(v1, fx)), 7);
@@ -1278,10 +1293,11 @@ static inline uint32_t PlaneAlphaAt(const SpanSampler& sm, int64_t s, int64_t t)
   const int tx = int(s >> 32), ty = int(t >> 32);
   const int x0 = Address(tx, w, sm.wrapU), x1 = Address(tx + 1, w, sm.wrapU);
   const int y0 = Address(ty, h, sm.wrapV), y1 = Address(ty + 1, h, sm.wrapV);
-  const uint8_t* r0 = sm.alpha + size_t(y0) * w;
-  const uint8_t* r1 = sm.alpha + size_t(y1) * w;
+  const uint16_t* r0 = sm.alpha + size_t(y0) * w;
+  const uint16_t* r1 = sm.alpha + size_t(y1) * w;
   const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
-  const uint32_t v0 = (r0[x0] * gy + r1[x0] * fy) >> 7, v1 = (r0[x1] * gy + r1[x1] * fy) >> 7;
+  const uint32_t v0 = ((r0[x0] & 0xFF) * gy + (r1[x0] & 0xFF) * fy) >> 7;
+  const uint32_t v1 = ((r0[x1] & 0xFF) * gy + (r1[x1] & 0xFF) * fy) >> 7;
   return (v0 * (128 - fx) + v1 * fx) >> 7;
 }
 
@@ -1326,9 +1342,9 @@ void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds
   if (gHaveAvx2) return AddPlaneAlphaAvx2(sm, s, t, ds, dt, b - a, alpha, dst + a);
 #endif
   for (int i = a; i < b; ++i, s += ds, t += dt) {
-    const uint8_t* p = sm.alpha + size_t(t >> 32) * w + size_t(s >> 32);
+    const uint16_t* p = sm.alpha + size_t(t >> 32) * w + size_t(s >> 32);
     const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
-    const uint32_t v0 = (p[0] * gy + p[w] * fy) >> 7, v1 = (p[1] * gy + p[w + 1] * fy) >> 7;
+    const uint32_t v0 = ((p[0] & 0xFF) * gy + (p[0] >> 8) * fy) >> 7, v1 = ((p[1] & 0xFF) * gy + (p[1] >> 8) * fy) >> 7;
     const uint32_t v = (v0 * (128 - fx) + v1 * fx) >> 7;
     if (v) AddAlphaTo(dst + i, SquaredAlpha(v, alpha));
   }

@@ -26,7 +26,7 @@ struct SpanSampler {
   // The channels a fetch keeps (after an opaque format's alpha is set): a colour of only 0 and 255
   // channels modulates exactly as this mask, in the same pass.
   uint32_t keep = 0xFFFFFFFFu;
-  const uint8_t* alpha = nullptr;  // the texels' alpha alone (Texture::alpha), where the draw made it
+  const uint16_t* alpha = nullptr;  // the texels' alpha and the alpha below (Texture::alpha), where made
 };
 
 // Texel coordinates in 32.32 fixed point, in texels (u * width); the span advances by (ds, dt) a pixel.
