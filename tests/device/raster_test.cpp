@@ -731,9 +731,10 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
   const InstructionSets sets = SetsOnThisCpu();
   ASSERT_TRUE(Start());
   raster::Device* d = GetDevice();
-  constexpr int w = 60, h = 44;
+  constexpr int w = 80, h = 64;
   std::mt19937 random(25);
-  // Random colours under an alpha that is 0 outside a ring and varies inside it: runs with no alpha to skip.
+  // Random colours under an alpha that is 0 outside a ring and varies inside it: runs with no alpha to
+  // skip, and whole corners of the texture without alpha.
   std::vector<uint32_t> texels(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

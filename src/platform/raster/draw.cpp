@@ -134,22 +134,35 @@ bool IsIdentityStage(const uint32_t* st, bool hasTexture) {
          identity(st[int(StageState::AlphaOp)], st[int(StageState::AlphaArg1)], st[int(StageState::AlphaArg2)]);
 }
 
-// The texture's alpha plane, made or brought up to date; null for a texture too large to keep one beside
-// (the loops then read the texels themselves) or when there is no memory for it.
+// The texture's alpha plane and its blocks, made or brought up to date; false for a texture too large to
+// keep them beside (the loops then read the texels themselves) or when there is no memory for them.
 constexpr int64_t kMaxAlphaPlaneTexels = int64_t(1) << 22;
-const uint16_t* AlphaPlane(Texture* t) {
+bool AlphaPlane(Texture* t) {
   const Surface& level = t->levels[0];
   const int64_t texels = int64_t(level.width) * level.height;
-  if (texels > kMaxAlphaPlaneTexels || level.clearPending) return nullptr;
-  if (t->alpha && t->alphaContents == t->contents) return t->alpha.get();
+  if (texels > kMaxAlphaPlaneTexels || level.clearPending) return false;
+  if (t->alpha && t->alphaContents == t->contents) return true;
+  const int bw = (level.width + 15) / 16, bh = (level.height + 15) / 16;
   if (!t->alpha) t->alpha.reset(new (std::nothrow) uint16_t[size_t(texels) + 2]());
-  if (!t->alpha) return nullptr;
+  if (!t->alphaBlocks) t->alphaBlocks.reset(new (std::nothrow) uint8_t[size_t(bw) * bh]());
+  if (!t->alpha || !t->alphaBlocks) return false;
   uint16_t* out = t->alpha.get();
-  const int64_t w = level.width, above = texels - w;
-  for (int64_t i = 0; i < above; ++i) out[i] = uint16_t(level.argb[i] >> 24 | (level.argb[i + w] >> 24) << 8);
-  for (int64_t i = above; i < texels; ++i) out[i] = uint16_t(level.argb[i] >> 24);
+  uint8_t* blocks = t->alphaBlocks.get();
+  std::memset(blocks, 0, size_t(bw) * bh);
+  const int w = level.width;
+  for (int y = 0; y < level.height; ++y) {
+    const uint32_t* row = level.argb + size_t(y) * w;
+    const uint32_t* below = y + 1 < level.height ? row + w : nullptr;
+    uint16_t* o = out + size_t(y) * w;
+    uint8_t* b = blocks + size_t(y / 16) * bw;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t a = row[x] >> 24;
+      o[x] = uint16_t(a | (below ? (below[x] >> 24) << 8 : 0u));
+      b[x / 16] |= uint8_t(a != 0);
+    }
+  }
   t->alphaContents = t->contents;
-  return out;
+  return true;
 }
 
 void BuildContext(Device* d, DrawContext* c) {
@@ -193,7 +206,10 @@ void BuildContext(Device* d, DrawContext* c) {
   // the texture's alpha plane is brought up to date here, once for the whole draw.
   if ((c->blend.kind == BlendKind::AddColour || c->blend.kind == BlendKind::AddAlpha) && c->stageCount > 0 &&
       c->stages[0].present && !c->stages[0].sampler.opaque && gAlphaOnlyLoops)
-    c->stages[0].sampler.alpha = AlphaPlane(d->textures[0]);
+    if (AlphaPlane(d->textures[0])) {
+      c->stages[0].sampler.alpha = d->textures[0]->alpha.get();
+      c->stages[0].sampler.alphaBlocks = d->textures[0]->alphaBlocks.get();
+    }
   c->simple = false;
   if (c->stageCount == 0) {
     c->simple = true;

@@ -273,6 +273,9 @@ struct Texture {
   // read holds the four alphas a linear sample blends. Made by the first such draw, and again once
   // `contents` moved past alphaContents.
   std::unique_ptr<uint16_t[]> alpha;
+  // One byte for each block of 16 x 16 texels of the same level (rows of (width + 15) / 16): 0 where every
+  // alpha in the block is 0. Made and kept with `alpha`.
+  std::unique_ptr<uint8_t[]> alphaBlocks;
   uint64_t alphaContents = 0;
 };
 

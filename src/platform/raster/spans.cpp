@@ -1179,6 +1179,19 @@ TL_AVX2 static void AddTexelAlphaAvx2(const uint32_t* tex, int n, uint32_t alpha
   }
 }
 
+// Whether the samples from (s, t) to (s + (k - 1) ds, t + (k - 1) dt), whose texels lie inside, may read
+// any alpha other than 0: the blocks of the texels around the segment tell.
+static inline bool MayHaveAlpha(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int k) {
+  const int64_t s1 = s + (k - 1) * ds, t1 = t + (k - 1) * dt;
+  const int x0 = int(std::min(s, s1) >> 32), x1 = int(std::max(s, s1) >> 32) + 1;
+  const int y0 = int(std::min(t, t1) >> 32), y1 = int(std::max(t, t1) >> 32) + 1;
+  const int bw = (sm.width + 15) / 16;
+  for (int by = y0 / 16; by <= y1 / 16; ++by)
+    for (int bx = x0 / 16; bx <= x1 / 16; ++bx)
+      if (sm.alphaBlocks[size_t(by) * bw + bx]) return true;
+  return false;
+}
+
 // Two sets of eight 64-bit lanes as sixteen 32-bit ones, in order.
 TL_AVX512 static inline __m512i Join16(__m512i lo, __m512i hi) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
@@ -1198,8 +1211,13 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
   const __m512i mask7 = _mm512_set1_epi64(0x7F), byte = _mm512_set1_epi32(0xFF), k128d = _mm512_set1_epi32(128);
   const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257), ca = _mm512_set1_epi32(int(alpha));
   const __m512i zero = _mm512_setzero_si512();
-  for (int i = 0; i < n; i += 16) {
+  for (int i = 0; i < n; i += 16, s += 16 * ds, t += 16 * dt) {
     const int left = n - i;
+    if (!MayHaveAlpha(sm, s, t, ds, dt, std::min(left, 16))) {  // nothing but alpha 0 under them
+      sv = _mm512_add_epi64(sv, _mm512_add_epi64(stepS, stepS));
+      tv = _mm512_add_epi64(tv, _mm512_add_epi64(stepT, stepT));
+      continue;
+    }
     const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
     const __m512i index0 = PairIndexZ(sv, tv, width);
     const __m512i fx0 = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7), fy0 = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
@@ -1246,7 +1264,12 @@ TL_AVX2 static void AddPlaneAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t 
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
   const int* plane = reinterpret_cast<const int*>(sm.alpha);
-  for (int i = 0; i < n; i += 8) {
+  for (int i = 0; i < n; i += 8, s += 8 * ds, t += 8 * dt) {
+    if (!MayHaveAlpha(sm, s, t, ds, dt, std::min(n - i, 8))) {  // nothing but alpha 0 under them
+      sv = _mm256_add_epi64(sv, _mm256_add_epi64(stepS, stepS));
+      tv = _mm256_add_epi64(tv, _mm256_add_epi64(stepT, stepT));
+      continue;
+    }
     const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n - i, 8)), lane);
     const __m256i index0 = PairIndex(sv, tv, width);
     const __m256i fx0 = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7), fy0 = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);

@@ -27,6 +27,7 @@ struct SpanSampler {
   // channels modulates exactly as this mask, in the same pass.
   uint32_t keep = 0xFFFFFFFFu;
   const uint16_t* alpha = nullptr;  // the texels' alpha and the alpha below (Texture::alpha), where made
+  const uint8_t* alphaBlocks = nullptr;  // Texture::alphaBlocks, with `alpha`
 };
 
 // Texel coordinates in 32.32 fixed point, in texels (u * width); the span advances by (ds, dt) a pixel.
