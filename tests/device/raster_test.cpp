@@ -1,6 +1,7 @@
 // What the rasteriser draws: coverage by the fill rule, rotation, sampling, the blends of every mode, lines.
 // Each test draws through the device as the sprite drawing does and checks the presented pixels.
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -718,6 +719,184 @@ TEST_F(DeviceTest, ClearsFollowedByCopiesShowExactlyWhatWasDrawn) {
     DrawQuads(1);
   }
 
+  ReleaseDeviceTexture(&picture);
+  ReleaseDeviceTexture(&target);
+}
+
+// Holes (a texture with alpha in a colour of alpha only, added by mode 5 or 2) take loops that sample and
+// write the alpha alone. Each case draws overlapping holes in one call over a target whose alpha varies
+// up to saturation; every byte must be what the loops for any draw give, on every instruction set, and a
+// draw cut into bands of rows must give the whole draw's pixels.
+TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
+  const InstructionSets sets = SetsOnThisCpu();
+  ASSERT_TRUE(Start());
+  raster::Device* d = GetDevice();
+  constexpr int w = 80, h = 64;
+  std::mt19937 random(25);
+  // Random colours under an alpha that is 0 outside a ring and varies inside it: runs with no alpha to
+  // skip, and whole corners of the texture without alpha.
+  std::vector<uint32_t> texels(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double r = std::hypot(x - w / 2.0 + 0.5, y - h / 2.0 + 0.5);
+      const uint32_t a = r < 8 ? 255u : (r < 21 ? uint32_t(random() % 256) : 0u);
+      texels[size_t(y) * w + x] = a << 24 | (uint32_t(random()) & 0xFFFFFF);
+    }
+  DeviceTexture tex{}, target{};
+  ASSERT_TRUE(CreateManagedTexture(&tex, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&tex, 0, 0, w, h, texels.data()));
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  std::vector<uint32_t> start(size_t(kWidth) * kHeight);
+  for (uint32_t& p : start) p = uint32_t(random());
+  for (size_t i = 0; i < start.size(); i += 3) start[i] |= 0xF0000000u;  // near saturation
+  struct HoleCase {
+    const char* name;
+    int mode, filter;
+    uint8_t sampling;  // wrap or clamp
+    uint32_t colour;
+    float scale, rotation;
+    float u0, v0, u1, v1;
+  };
+  const uint8_t clamp = 1 << kSampleAddressUShift | 1 << kSampleAddressVShift;
+  const HoleCase cases[] = {
+      {"upright at its own size", 5, 0, 0, 0xFF000000, 1.0f, 0, 0, 0, 1, 1},
+      {"shrunk upright", 5, 1, 0, 0xFF000000, 0.63f, 0, 0, 0, 1, 1},
+      {"enlarged upright", 5, 1, clamp, 0xFF000000, 2.37f, 0, 0, 0, 1, 1},
+      {"turned", 5, 1, 0, 0xFF000000, 1.3f, 0.7f, 0, 0, 1, 1},
+      {"turned and shrunk", 5, 1, clamp, 0xFF000000, 0.45f, -2.1f, 0, 0, 1, 1},
+      {"turned past the texture, wrapped", 5, 1, 0, 0xFF000000, 1.7f, 0.35f, -0.3f, -0.2f, 1.4f, 1.25f},
+      {"turned past the texture, clamped", 5, 1, clamp, 0xFF000000, 1.7f, 0.35f, -0.3f, -0.2f, 1.4f, 1.25f},
+      {"in half alpha", 5, 1, 0, 0x80000000, 1.1f, 1.2f, 0, 0, 1, 1},
+      {"in no alpha", 5, 1, 0, 0x00000000, 1.1f, 1.2f, 0, 0, 1, 1},
+      {"by mode 2", 2, 1, 0, 0xC0000000, 0.9f, -0.4f, 0, 0, 1, 1},
+      {"by mode 2 upright at its own size", 2, 0, 0, 0xFF000000, 1.0f, 0, 0, 0, 1, 1},
+  };
+  // Seven holes of the case, overlapping each other, two reaching off the target.
+  auto draw = [&](const HoleCase& k) {
+    std::memcpy(target.surface->argb, start.data(), start.size() * 4);
+    SpriteStates(k.mode);
+    tex.samplingFlags = k.sampling;
+    BindTexture(0, &tex, k.filter);
+    const float xs[7] = {40, 62, 75, 110, 118, -5, 190}, ys[7] = {40, 52, 30, 60, 70, 10, 115};
+    for (int i = 0; i < 7; ++i) {
+      PutSprite(i, xs[i], ys[i], w * k.scale, h * k.scale, 0.5f, 0.5f, k.rotation + 0.3f * i * (k.rotation != 0),
+                k.colour);
+      for (int v = 0; v < 4; ++v) {
+        ScreenVertex& sv = GraphicsDevice.VertexScratch[4 * i + v];
+        sv.u0 = (v & 1) ? k.u1 : k.u0;
+        sv.v0 = (v & 2) ? k.v1 : k.v0;
+      }
+    }
+    DrawQuads(7);
+    return std::vector<uint32_t>(target.surface->argb, target.surface->argb + start.size());
+  };
+  raster::SetRenderTarget(d, 0, target.surface);
+  for (const HoleCase& k : cases) {
+    for (raster::InstructionSet isa : sets.present) {
+      raster::LimitInstructionSet(isa);
+      raster::SetAlphaOnlyLoops(false);
+      const std::vector<uint32_t> general = draw(k);
+      raster::SetAlphaOnlyLoops(true);
+      const std::vector<uint32_t> alpha = draw(k);
+      // The same draw in three bands of rows, and cut at the sides, as a frame drawn in parts would be.
+      raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 1);
+      std::memcpy(target.surface->argb, start.data(), start.size() * 4);
+      std::vector<uint32_t> banded;
+      for (const raster::Rect& band : {raster::Rect{0, 0, kWidth, 37}, raster::Rect{0, 37, kWidth, 38},
+                                       raster::Rect{0, 38, 71, kHeight}, raster::Rect{71, 38, kWidth, kHeight}}) {
+        raster::SetScissorRect(d, band);
+        const std::vector<uint32_t> part = draw(k);
+        if (banded.empty()) banded = start;
+        for (int y = band.top; y < band.bottom; ++y)
+          for (int x = band.left; x < band.right; ++x) banded[size_t(y) * kWidth + x] = part[size_t(y) * kWidth + x];
+        for (int x : {band.left - 1, band.right}) {  // nothing beside the band
+          if (x >= 0 && x < kWidth) {
+            EXPECT_EQ(part[size_t(band.top) * kWidth + x], start[size_t(band.top) * kWidth + x]);
+          }
+        }
+      }
+      raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 0);
+      int changed = 0, shown = 0;
+      for (size_t i = 0; i < general.size(); ++i) {
+        changed += general[i] != start[i];
+        for (const auto& [got, how] : {std::pair{alpha[i], "alpha-only"}, std::pair{banded[i], "banded"}})
+          if (got != general[i] && shown < 5) {
+            ADD_FAILURE() << k.name << ", set " << int(isa) << ", " << how << ": pixel " << i % kWidth << ","
+                          << i / kWidth << std::hex << " " << got << " instead of " << general[i];
+            ++shown;
+          }
+      }
+      if (k.colour >> 24) EXPECT_GT(changed, 100) << k.name;  // the holes drew
+      else EXPECT_EQ(changed, 0) << k.name;
+    }
+  }
+  raster::LimitInstructionSet(raster::InstructionSet::Avx512);
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&tex);
+  ReleaseDeviceTexture(&target);
+  SkipSetsTheCpuLacks(sets);
+}
+
+// A picture copied over part of a cleared target (the base picture with bars beside it) leaves the clear
+// exactly where it does not reach and its own pixels everywhere else, whatever its scale, turn or colour:
+// each case is compared with the same draw over a target whose clear was written out first.
+TEST_F(DeviceTest, APictureOverPartOfAClearKeepsTheClearOnlyWhereItDoesNotReach) {
+  ASSERT_TRUE(Start());
+  raster::Device* d = GetDevice();
+  constexpr int w = 150, h = 90;
+  std::mt19937 random(31);
+  std::vector<uint32_t> texels(size_t(w) * h);
+  for (uint32_t& t : texels) t = uint32_t(random());
+  DeviceTexture picture{}, target{};
+  ASSERT_TRUE(CreateManagedTexture(&picture, raster::kFormatA8R8G8B8, w, h));
+  ASSERT_TRUE(WriteTexturePixels(&picture, 0, 0, w, h, texels.data()));
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  struct PictureCase {
+    const char* name;
+    float x, y, scale, rotation;
+    uint32_t colour;
+    int filter;
+  };
+  const PictureCase cases[] = {
+      {"shrunk upright, without its alpha", 100, 60, 0.8f, 0, 0x00FFFFFF, 1},
+      {"shrunk by three", 90, 50, 0.33f, 0, 0x00FFFFFF, 1},
+      {"enlarged past the top, bottom and right", 230, 60, 1.9f, 0, 0x00FFFFFF, 1},
+      {"turned", 100, 60, 0.9f, 0.4f, 0x00FFFFFF, 1},
+      {"at its own size, point sampled", 80, 50, 1.0f, 0, 0x00FFFFFF, 0},
+      {"in a colour that modulates", 100, 60, 0.7f, 0, 0x80C0FFFF, 1},
+      {"with its alpha", 100, 60, 0.7f, 0, 0xFFFFFFFF, 1},
+      {"reaching off the left", 10, 60, 0.8f, 0.1f, 0x00FFFFFF, 1},
+  };
+  raster::SetRenderTarget(d, 0, target.surface);
+  auto read = [&] {  // asking for the target writes a pending clear into its pixels
+    raster::Surface* surface = nullptr;
+    raster::GetRenderTarget(d, 0, &surface);
+    return std::vector<uint32_t>(surface->argb, surface->argb + size_t(kWidth) * kHeight);
+  };
+  for (const PictureCase& k : cases) {
+    std::vector<uint32_t> frames[2];
+    for (int written = 0; written < 2; ++written) {
+      ClearTarget(0, 0x00000000);
+      if (written) read();  // the clear in the pixels before the draw
+      SpriteStates(0);
+      BindTexture(0, &picture, k.filter);
+      PutSprite(0, k.x, k.y, w * k.scale, h * k.scale, 0.5f, 0.5f, k.rotation, k.colour);
+      DrawQuads(1);
+      frames[written] = read();
+    }
+    int cleared = 0, shown = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      cleared += frames[1][i] == 0;
+      if (frames[0][i] != frames[1][i] && shown++ < 5)
+        ADD_FAILURE() << k.name << ": pixel " << i % kWidth << "," << i / kWidth << std::hex << " " << frames[0][i]
+                      << " instead of " << frames[1][i];
+    }
+    EXPECT_GT(cleared, 0) << k.name;
+    EXPECT_LT(cleared, kWidth * kHeight) << k.name;
+  }
+  raster::SetRenderTarget(d, 0, GraphicsDevice.backBufferRecord);
+  BindTexture(0, nullptr, 0);
   ReleaseDeviceTexture(&picture);
   ReleaseDeviceTexture(&target);
 }

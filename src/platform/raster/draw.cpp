@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/raster/internal.h"
 #include "platform/raster/spans.h"
@@ -72,6 +73,9 @@ alignas(64) uint32_t gRow[kMaxSurfaceSide];
 // one row reads are read again by the next few rows while still there; the lines the row kTileAhead rows
 // further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
 int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
+bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
+constexpr int kHoleRowsAhead = 4;
+constexpr int64_t kPrefetchedPlaneBytes = 256 * 1024;
 constexpr int kTileAhead = 8;        // rows
 struct TileSpan {
   int y, x0, x1;  // pixels x0..x1 of target row y
@@ -130,6 +134,37 @@ bool IsIdentityStage(const uint32_t* st, bool hasTexture) {
          identity(st[int(StageState::AlphaOp)], st[int(StageState::AlphaArg1)], st[int(StageState::AlphaArg2)]);
 }
 
+// The texture's alpha plane and its blocks, made or brought up to date; false for a texture too large to
+// keep them beside (the loops then read the texels themselves) or when there is no memory for them.
+constexpr int64_t kMaxAlphaPlaneTexels = int64_t(1) << 22;
+bool AlphaPlane(Texture* t) {
+  const Surface& level = t->levels[0];
+  const int64_t texels = int64_t(level.width) * level.height;
+  if (texels > kMaxAlphaPlaneTexels || level.clearPending) return false;
+  if (t->alpha && t->alphaContents == t->contents) return true;
+  const int bw = (level.width + 15) / 16, bh = (level.height + 15) / 16;
+  if (!t->alpha) t->alpha.reset(new (std::nothrow) uint16_t[size_t(texels) + 2]());
+  if (!t->alphaBlocks) t->alphaBlocks.reset(new (std::nothrow) uint8_t[size_t(bw) * bh]());
+  if (!t->alpha || !t->alphaBlocks) return false;
+  uint16_t* out = t->alpha.get();
+  uint8_t* blocks = t->alphaBlocks.get();
+  std::memset(blocks, 0, size_t(bw) * bh);
+  const int w = level.width;
+  for (int y = 0; y < level.height; ++y) {
+    const uint32_t* row = level.argb + size_t(y) * w;
+    const uint32_t* below = y + 1 < level.height ? row + w : nullptr;
+    uint16_t* o = out + size_t(y) * w;
+    uint8_t* b = blocks + size_t(y / 16) * bw;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t a = row[x] >> 24;
+      o[x] = uint16_t(a | (below ? (below[x] >> 24) << 8 : 0u));
+      b[x / 16] |= uint8_t(a != 0);
+    }
+  }
+  t->alphaContents = t->contents;
+  return true;
+}
+
 void BuildContext(Device* d, DrawContext* c) {
   c->device = d;
   c->target = d->targets[0];
@@ -167,6 +202,14 @@ void BuildContext(Device* d, DrawContext* c) {
     if (st.present) st.sampler = MakeSampler(d, s, t);
     st.texCoord = std::min<uint32_t>(d->stageStates[s][int(StageState::TexCoordIndex)], 1);
   }
+  // Additive draws of a texture with alpha may be holes, which read the alpha alone (AddSquaredAlphaSpan):
+  // the texture's alpha plane is brought up to date here, once for the whole draw.
+  if ((c->blend.kind == BlendKind::AddColour || c->blend.kind == BlendKind::AddAlpha) && c->stageCount > 0 &&
+      c->stages[0].present && !c->stages[0].sampler.opaque && gAlphaOnlyLoops)
+    if (AlphaPlane(d->textures[0])) {
+      c->stages[0].sampler.alpha = d->textures[0]->alpha.get();
+      c->stages[0].sampler.alphaBlocks = d->textures[0]->alphaBlocks.get();
+    }
   c->simple = false;
   if (c->stageCount == 0) {
     c->simple = true;
@@ -346,6 +389,27 @@ struct PolygonRows {
   }
 };
 
+// The target's clear colour over every pixel of the rows of the target that the polygon does not cover,
+// row by row: what the draw will write is left for it. The clip is the whole target here.
+void ClearOutsideRows(const PolygonRows& r, uint32_t colour) {
+  const DrawContext& c = r.c;
+  const int width = c.target->width, height = c.target->height;
+  auto fill = [&](int y, int from, int to) {  // columns from..to-1
+    if (to > from) Fill32(c.pixels + size_t(y) * c.pitch + from, size_t(to - from), colour);
+  };
+  if (r.y0 > 0) Fill32(c.pixels, size_t(r.y0) * c.pitch, colour);
+  for (int y = r.y0; y <= r.y1; ++y) {
+    int x0, x1;
+    if (!r.Span(y, &x0, &x1)) {
+      fill(y, 0, width);
+      continue;
+    }
+    fill(y, 0, x0);
+    fill(y, x1 + 1, width);
+  }
+  if (r.y1 + 1 < height) Fill32(c.pixels + size_t(r.y1 + 1) * c.pitch, size_t(height - r.y1 - 1) * c.pitch, colour);
+}
+
 // One colour over every covered pixel.
 void FillSolid(const PolygonRows& r, uint32_t colour) {
   const DrawContext& c = r.c;
@@ -393,17 +457,27 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
   const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
   const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
+  // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
+  // composite target brought to the screen) is copied as runs of whole rows.
+  const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
   if (c.target->clearPending) {
     // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
     bool inRange = true;
     for (double x : {0.0, double(c.pitch - 1)})
       for (int y : {y0, y1}) inRange = inRange && std::fabs(ps.At(x, y)) < 1e9 && std::fabs(pt.At(x, y)) < 1e9;
-    r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
+    const Surface* t = c.target;
+    const bool wholeClip = c.clip.left == 0 && c.clip.top == 0 && c.clip.right == t->width && c.clip.bottom == t->height;
+    if (c.blend.kind == BlendKind::Copy && inRange && !rowCopy && wholeClip && !r.CoversTarget() &&
+        sm.texels != c.pixels) {
+      // A copy over part of a cleared target (a picture with bars beside it): the clear is written only
+      // where the picture leaves the target uncovered, and the draw below writes the rest.
+      ClearOutsideRows(r, t->clearColour);
+      c.target->clearPending = false;
+    } else {
+      r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
+    }
   }
   c.target->solid = false;
-  // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
-  // composite target brought to the screen) is copied as runs of whole rows.
-  const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
   const uint32_t* runSource = nullptr;
   uint32_t* runTarget = nullptr;
   size_t runCount = 0;
@@ -440,21 +514,52 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       return;
     }
   }
+  // Holes: a texture with alpha in a colour of alpha only, added. Red, green and blue add 0, so only the
+  // alpha is sampled and written; the texture is read far less than the rows' pixels, and in place.
+  if (gAlphaOnlyLoops && source == Source::Modulate && (colour & 0x00FFFFFFu) == 0 && !sm.opaque &&
+      (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels) {
+    // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
+    // (turned): a small plane is asked for whole, into the second-level cache, before the first row.
+    if (sm.alpha && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes)
+      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
+    for (int y = y0; y <= y1; ++y) {
+      int x0, x1, from;
+      if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
+      const double sv = ps.At(from, y), tv = pt.At(from, y);
+      if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
+      const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+      // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
+      // now, as the hardware's prefetch does not follow such a walk.
+      if (y + kHoleRowsAhead <= c.clip.bottom - 1) {
+        const char* ahead = reinterpret_cast<const char*>(c.pixels + size_t(y + kHoleRowsAhead) * c.pitch + x0);
+        for (int b = 0; b < (x1 - x0 + 1) * 4; b += 64) __builtin_prefetch(ahead + b, 1);
+      }
+      AddSquaredAlphaSpan(sm, s, t, ds, dt, x1 - x0 + 1, colour >> 24, c.pixels + size_t(y) * c.pitch + x0);
+    }
+    return;
+  }
+  // A colour of only 0 and 255 channels (a picture copied without its alpha) is a mask the fetch applies
+  // as it stores: the composite's alpha is written once, by the fetch.
+  bool maskColour = modulate;
+  for (int k = 0; k < 32; k += 8) maskColour = maskColour && (((colour >> k) & 0xFF) == 0 || ((colour >> k) & 0xFF) == 0xFF);
+  SpanSampler masked = sm;
+  if (maskColour) masked.keep = colour;
+  const bool modulateAfter = modulate && !maskColour;
   auto drawSpan = [&](const SpanSampler& sampler, uint32_t* dst, int64_t s, int64_t t, int n) {
     if (c.blend.kind == BlendKind::Copy) {  // straight into the target, which the copy does not read
       FetchSpan(sampler, s, t, ds, dt, n, dst);
-      if (modulate) ModulateSpan(dst, n, colour);
+      if (modulateAfter) ModulateSpan(dst, n, colour);
       return;
     }
     FetchSpan(sampler, s, t, ds, dt, n, gRow);
-    if (modulate) ModulateSpan(gRow, n, colour);
+    if (modulateAfter) ModulateSpan(gRow, n, colour);
     BlendSpan(c.blend, gRow, dst, n);
   };
   // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
   // whole rows give. A picture drawn onto itself keeps the order of rows.
   if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
     const int tile = gTileWidth;
-    SpanSampler tiled = sm;
+    SpanSampler tiled = masked;
     tiled.prefetchAhead = false;
     int count = 0, left = c.clip.right, right = c.clip.left;
     for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
@@ -508,7 +613,7 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       }
       flush();
     }
-    drawSpan(sm, dst, s, t, n);
+    drawSpan(masked, dst, s, t, n);
   }
   flush();
 }
@@ -719,6 +824,7 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
 }
 
 void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
+void SetAlphaOnlyLoops(bool on) { gAlphaOnlyLoops = on; }
 
 void ResolveClear(Surface* s) {
   if (!s || !s->clearPending) return;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -267,6 +268,15 @@ struct Texture {
   Pool pool = Pool::Managed;
   int levelCount = 0;
   Surface levels[kMaxTextureLevels];
+  // Level 0's alpha alone for the loops that read only alpha (holes): for each texel its own alpha in the
+  // low byte and the alpha of the texel below it in the high byte (0 on the last row), so that one 32-bit
+  // read holds the four alphas a linear sample blends. Made by the first such draw, and again once
+  // `contents` moved past alphaContents.
+  std::unique_ptr<uint16_t[]> alpha;
+  // One byte for each block of 16 x 16 texels of the same level (rows of (width + 15) / 16): 0 where every
+  // alpha in the block is 0. Made and kept with `alpha`.
+  std::unique_ptr<uint8_t[]> alphaBlocks;
+  uint64_t alphaContents = 0;
 };
 
 struct SurfaceDesc {
@@ -403,5 +413,9 @@ bool CpuHasInstructionSet(InstructionSet set);
 // set 0, whole rows, to hold the columns to the same pixels.
 constexpr int kDefaultTileWidth = 128;
 void SetTurnedTileWidth(int pixels);
+// Textured draws that can only raise the target's alpha (modes 2 and 5 in a colour without red, green and
+// blue: the editor's holes) take loops that read and write nothing else; tests turn them off to hold them
+// to the pixels of the loops every draw can take.
+void SetAlphaOnlyLoops(bool on);
 
 }  // namespace raster

@@ -568,7 +568,9 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
   s -= int64_t(1) << 31;
   t -= int64_t(1) << 31;
   int i = 0;
-  if (dt == 0 && ds > 0 && w >= 2) {
+  // Along one texel row pair at steps up to two texels the two rows are blended once for the whole run;
+  // a picture shrunk further would blend texels no pixel reads, and each pixel gathers its own pairs.
+  if (dt == 0 && ds > 0 && ds <= (int64_t(2) << 32) && w >= 2) {
     // Pixels before the texture's first column pair and after its last take the addressed path.
     for (; i < n && (s >> 32) < 0; ++i, s += ds) out[i] = LinearAt(sm, s, t);
     const int64_t limit = int64_t(w - 1) << 32;
@@ -600,11 +602,31 @@ static void FetchLinear(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds,
   for (; i < n; ++i, s += ds, t += dt) out[i] = LinearAt(sm, s, t);
 }
 
+// out[i] = (in[i] | set) & keep: an opaque format's alpha and a mask colour's channels in one pass.
+static void SetAndKeep(const uint32_t* in, uint32_t* out, int n, uint32_t set, uint32_t keep) {
+  int i = 0;
+#if TL_RASTER_SSE2
+  const __m128i vs = _mm_set1_epi32(int(set)), vk = _mm_set1_epi32(int(keep));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_or_si128(a, vs), vk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_and_si128(_mm_or_si128(b, vs), vk));
+  }
+#endif
+  for (; i < n; ++i) out[i] = (in[i] | set) & keep;
+}
+
 void FetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t* out) {
   if (n <= 0) return;
+  const bool adjust = sm.opaque || sm.keep != 0xFFFFFFFFu;
+  const uint32_t set = sm.opaque ? 0xFF000000u : 0u;
+  // A 1:1 row inside the texture that is adjusted is copied and adjusted in the same pass.
+  if (adjust && !sm.linear && dt == 0 && ds == (int64_t(1) << 32) && (s >> 32) >= 0 && (s >> 32) + n <= sm.width &&
+      (t >> 32) >= 0 && (t >> 32) < sm.height)
+    return SetAndKeep(sm.texels + size_t(t >> 32) * sm.width + (s >> 32), out, n, set, sm.keep);
   if (sm.linear) FetchLinear(sm, s, t, ds, dt, n, out); else FetchPoint(sm, s, t, ds, dt, n, out);
-  if (sm.opaque)
-    for (int i = 0; i < n; ++i) out[i] |= 0xFF000000u;
+  if (adjust) SetAndKeep(out, out, n, set, sm.keep);
 }
 
 void PrefetchSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n) {
@@ -1101,6 +1123,254 @@ void BlendSolid(const BlendSetup& b, uint32_t colour, uint32_t* dst, int n) {
   }
 #endif
   for (int i = 0; i < n; ++i) dst[i] = BlendPixel(b, colour, dst[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Alpha-only additions (holes)
+// ---------------------------------------------------------------------------------------------
+// What mode 2 or 5 adds to the alpha for a texel alpha a drawn in the colour's alpha.
+static inline uint32_t SquaredAlpha(uint32_t a, uint32_t alpha) {
+  const uint32_t sa = Mul255(a, alpha);
+  return Mul255(sa, sa);
+}
+
+static inline void AddAlphaTo(uint32_t* d, uint32_t q) {
+  const uint32_t a = std::min((*d >> 24) + q, 255u);
+  *d = (*d & 0x00FFFFFFu) | a << 24;
+}
+
+#if TL_RASTER_SSE2
+// GCC 12 finds uninitialised values inside its own AVX-512 headers (the masked loads and gathers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// Texels (alpha in the top byte) added to the target's alpha, sixteen at a time, the last ones masked.
+// Products of two 8-bit values are rounded in the low 16-bit half of each 32-bit lane (the high half
+// stays 0), and the sum saturates as one byte add on the alpha byte.
+TL_AVX512 static void AddTexelAlphaAvx512(const uint32_t* tex, int n, uint32_t alpha, uint32_t* dst) {
+  const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257), ca = _mm512_set1_epi32(int(alpha));
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+    const __m512i t = _mm512_maskz_loadu_epi32(m, tex + i);
+    const __mmask16 live = _mm512_test_epi32_mask(t, alphaMask);
+    if (live == 0) continue;
+    __m512i a = _mm512_srli_epi32(t, 24);
+    if (alpha != 255) a = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, ca), k128), k257);
+    const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, a), k128), k257);
+    const __m512i d = _mm512_maskz_loadu_epi32(live, dst + i);
+    _mm512_mask_storeu_epi32(dst + i, live, _mm512_adds_epu8(d, _mm512_slli_epi32(q, 24)));
+  }
+}
+
+TL_AVX2 static void AddTexelAlphaAvx2(const uint32_t* tex, int n, uint32_t alpha, uint32_t* dst) {
+  const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257), ca = _mm256_set1_epi32(int(alpha));
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n - i, 8)), lane);
+    const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(tex + i), m);
+    if (_mm256_testz_si256(t, alphaMask)) continue;
+    __m256i a = _mm256_srli_epi32(t, 24);
+    if (alpha != 255) a = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, ca), k128), k257);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, a), k128), k257);
+    const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), m);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), m, _mm256_adds_epu8(d, _mm256_slli_epi32(q, 24)));
+  }
+}
+
+// Whether the samples from (s, t) to (s + (k - 1) ds, t + (k - 1) dt), whose texels lie inside, may read
+// any alpha other than 0: the blocks of the texels around the segment tell.
+static inline bool MayHaveAlpha(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int k) {
+  const int64_t s1 = s + (k - 1) * ds, t1 = t + (k - 1) * dt;
+  const int x0 = int(std::min(s, s1) >> 32), x1 = int(std::max(s, s1) >> 32) + 1;
+  const int y0 = int(std::min(t, t1) >> 32), y1 = int(std::max(t, t1) >> 32) + 1;
+  const int bw = (sm.width + 15) / 16;
+  for (int by = y0 / 16; by <= y1 / 16; ++by)
+    for (int bx = x0 / 16; bx <= x1 / 16; ++bx)
+      if (sm.alphaBlocks[size_t(by) * bw + bx]) return true;
+  return false;
+}
+
+// Two sets of eight 64-bit lanes as sixteen 32-bit ones, in order.
+TL_AVX512 static inline __m512i Join16(__m512i lo, __m512i hi) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
+}
+
+// Sixteen pixels at a time from the alpha plane: one 32-bit gather holds a pixel's four alphas (its
+// texel's entry and the right neighbour's), and the filter runs in the low 16 bits of 32-bit lanes
+// (every product and sum stays below 32768).
+TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                          uint32_t alpha, uint32_t* dst) {
+  const int w = sm.width;
+  const __m512i width = _mm512_set1_epi64(w);
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512i sv = _mm512_add_epi64(_mm512_set1_epi64(s), _mm512_mullo_epi64(lane, _mm512_set1_epi64(ds)));
+  __m512i tv = _mm512_add_epi64(_mm512_set1_epi64(t), _mm512_mullo_epi64(lane, _mm512_set1_epi64(dt)));
+  const __m512i stepS = _mm512_set1_epi64(8 * ds), stepT = _mm512_set1_epi64(8 * dt);
+  const __m512i mask7 = _mm512_set1_epi64(0x7F), byte = _mm512_set1_epi32(0xFF), k128d = _mm512_set1_epi32(128);
+  const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257), ca = _mm512_set1_epi32(int(alpha));
+  const __m512i zero = _mm512_setzero_si512();
+  for (int i = 0; i < n; i += 16, s += 16 * ds, t += 16 * dt) {
+    const int left = n - i;
+    if (!MayHaveAlpha(sm, s, t, ds, dt, std::min(left, 16))) {  // nothing but alpha 0 under them
+      sv = _mm512_add_epi64(sv, _mm512_add_epi64(stepS, stepS));
+      tv = _mm512_add_epi64(tv, _mm512_add_epi64(stepT, stepT));
+      continue;
+    }
+    const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+    const __m512i index0 = PairIndexZ(sv, tv, width);
+    const __m512i fx0 = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7), fy0 = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
+    sv = _mm512_add_epi64(sv, stepS);
+    tv = _mm512_add_epi64(tv, stepT);
+    const __m512i index1 = PairIndexZ(sv, tv, width);
+    const __m512i fx1 = _mm512_and_si512(_mm512_srli_epi64(sv, 25), mask7), fy1 = _mm512_and_si512(_mm512_srli_epi64(tv, 25), mask7);
+    sv = _mm512_add_epi64(sv, stepS);
+    tv = _mm512_add_epi64(tv, stepT);
+    const __m512i index = Join16(index0, index1), fx = Join16(fx0, fx1), fy = Join16(fy0, fy1);
+    const __m512i g = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 2);
+    const __m512i gy = _mm512_sub_epi32(k128d, fy), gx = _mm512_sub_epi32(k128d, fx);
+    const __m512i a00 = _mm512_and_si512(g, byte), a01 = _mm512_and_si512(_mm512_srli_epi32(g, 8), byte);
+    const __m512i a10 = _mm512_and_si512(_mm512_srli_epi32(g, 16), byte), a11 = _mm512_srli_epi32(g, 24);
+    const __m512i v0 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a00, gy), _mm512_mullo_epi16(a01, fy)), 7);
+    const __m512i v1 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a10, gy), _mm512_mullo_epi16(a11, fy)), 7);
+    __m512i a = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(v0, gx), _mm512_mullo_epi16(v1, fx)), 7);
+    const __mmask16 live = _mm512_mask_test_epi32_mask(m, a, a);
+    if (live == 0) continue;  // no alpha under any of them
+    if (alpha != 255) a = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, ca), k128), k257);
+    const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, a), k128), k257);
+    const __m512i d = _mm512_maskz_loadu_epi32(live, dst + i);
+    _mm512_mask_storeu_epi32(dst + i, live, _mm512_adds_epu8(d, _mm512_slli_epi32(q, 24)));
+  }
+}
+#pragma GCC diagnostic pop
+
+// Two sets of four 64-bit lanes as eight 32-bit ones, in order (`pick` holds 0 2 4 6 0 2 4 6).
+TL_AVX2 static inline __m256i Join8(__m256i lo, __m256i hi, __m256i pick) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lo, pick))),
+                                 _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(hi, pick)), 1);
+}
+
+// The same eight pixels at a time for CPUs with AVX2.
+TL_AVX2 static void AddPlaneAlphaAvx2(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n,
+                                      uint32_t alpha, uint32_t* dst) {
+  const int w = sm.width;
+  const __m256i width = _mm256_set1_epi64x(w);
+  __m256i sv = _mm256_setr_epi64x(s, s + ds, s + 2 * ds, s + 3 * ds);
+  __m256i tv = _mm256_setr_epi64x(t, t + dt, t + 2 * dt, t + 3 * dt);
+  const __m256i stepS = _mm256_set1_epi64x(4 * ds), stepT = _mm256_set1_epi64x(4 * dt);
+  const __m256i mask7 = _mm256_set1_epi64x(0x7F), byte = _mm256_set1_epi32(0xFF), k128d = _mm256_set1_epi32(128);
+  const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257), ca = _mm256_set1_epi32(int(alpha));
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const int* plane = reinterpret_cast<const int*>(sm.alpha);
+  for (int i = 0; i < n; i += 8, s += 8 * ds, t += 8 * dt) {
+    if (!MayHaveAlpha(sm, s, t, ds, dt, std::min(n - i, 8))) {  // nothing but alpha 0 under them
+      sv = _mm256_add_epi64(sv, _mm256_add_epi64(stepS, stepS));
+      tv = _mm256_add_epi64(tv, _mm256_add_epi64(stepT, stepT));
+      continue;
+    }
+    const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n - i, 8)), lane);
+    const __m256i index0 = PairIndex(sv, tv, width);
+    const __m256i fx0 = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7), fy0 = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
+    sv = _mm256_add_epi64(sv, stepS);
+    tv = _mm256_add_epi64(tv, stepT);
+    const __m256i index1 = PairIndex(sv, tv, width);
+    const __m256i fx1 = _mm256_and_si256(_mm256_srli_epi64(sv, 25), mask7), fy1 = _mm256_and_si256(_mm256_srli_epi64(tv, 25), mask7);
+    sv = _mm256_add_epi64(sv, stepS);
+    tv = _mm256_add_epi64(tv, stepT);
+    const __m256i index = Join8(index0, index1, pick), fx = Join8(fx0, fx1, pick), fy = Join8(fy0, fy1, pick);
+    // Each gather reads the 4 bytes of a texel's entry and its right neighbour's (a scale of 2).
+    const __m256i g = _mm256_mask_i32gather_epi32(zero, plane, index, m, 2);
+    const __m256i gy = _mm256_sub_epi32(k128d, fy), gx = _mm256_sub_epi32(k128d, fx);
+    const __m256i a00 = _mm256_and_si256(g, byte), a01 = _mm256_and_si256(_mm256_srli_epi32(g, 8), byte);
+    const __m256i a10 = _mm256_and_si256(_mm256_srli_epi32(g, 16), byte), a11 = _mm256_srli_epi32(g, 24);
+    const __m256i v0 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a00, gy), _mm256_mullo_epi16(a01, fy)), 7);
+    const __m256i v1 = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(a10, gy), _mm256_mullo_epi16(a11, fy)), 7);
+    __m256i r = _mm256_srli_epi32(_mm256_add_epi16(_mm256_mullo_epi16(v0, gx), _mm256_mullo_epi16(v1, fx)), 7);
+    if (_mm256_testz_si256(r, r)) continue;
+    const __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(r, zero), _mm256_set1_epi32(-1));
+    if (alpha != 255) r = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, ca), k128), k257);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, r), k128), k257);
+    int* out = reinterpret_cast<int*>(dst + i);
+    const __m256i d = _mm256_maskload_epi32(out, live);
+    _mm256_maskstore_epi32(out, live, _mm256_adds_epu8(d, _mm256_slli_epi32(q, 24)));
+  }
+}
+
+#endif
+
+static void AddTexelAlpha(const uint32_t* tex, int n, uint32_t alpha, uint32_t* dst) {
+#if TL_RASTER_SSE2
+  if (gHaveAvx512) return AddTexelAlphaAvx512(tex, n, alpha, dst);
+  if (gHaveAvx2) return AddTexelAlphaAvx2(tex, n, alpha, dst);
+#endif
+  for (int i = 0; i < n; ++i)
+    if (tex[i] >> 24) AddAlphaTo(dst + i, SquaredAlpha(tex[i] >> 24, alpha));
+}
+
+// The alpha LinearAt gives at (s, t) (already moved back by half a texel), from the alpha plane, with the
+// same addressing.
+static inline uint32_t PlaneAlphaAt(const SpanSampler& sm, int64_t s, int64_t t) {
+  const int w = sm.width, h = sm.height;
+  const int tx = int(s >> 32), ty = int(t >> 32);
+  const int x0 = Address(tx, w, sm.wrapU), x1 = Address(tx + 1, w, sm.wrapU);
+  const int y0 = Address(ty, h, sm.wrapV), y1 = Address(ty + 1, h, sm.wrapV);
+  const uint16_t* r0 = sm.alpha + size_t(y0) * w;
+  const uint16_t* r1 = sm.alpha + size_t(y1) * w;
+  const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
+  const uint32_t v0 = ((r0[x0] & 0xFF) * gy + (r1[x0] & 0xFF) * fy) >> 7;
+  const uint32_t v1 = ((r0[x1] & 0xFF) * gy + (r1[x1] & 0xFF) * fy) >> 7;
+  return (v0 * (128 - fx) + v1 * fx) >> 7;
+}
+
+void AddSquaredAlphaSpan(const SpanSampler& sm, int64_t s, int64_t t, int64_t ds, int64_t dt, int n, uint32_t alpha,
+                         uint32_t* dst) {
+  if (n <= 0 || alpha == 0) return;
+  // Point samples, and the linear filter of a texture kept without an alpha plane, are fetched whole in
+  // pieces and their alpha added; otherwise each pixel filters the plane's alpha alone.
+  if (!sm.linear || !sm.alpha) {
+    uint32_t texels[512];
+    for (int i = 0; i < n; i += 512) {
+      const int k = std::min(512, n - i);
+      FetchSpan(sm, s + i * ds, t + i * dt, ds, dt, k, texels);
+      AddTexelAlpha(texels, k, alpha, dst + i);
+    }
+    return;
+  }
+  // Texel centres lie at i + 0.5; the pixels whose four texels need addressing (at the texture's edges)
+  // go one by one through LinearAt, the run between them, one run along a straight span, by the loops.
+  s -= int64_t(1) << 31;
+  t -= int64_t(1) << 31;
+  auto edge = [&](int i) {
+    const uint32_t a = PlaneAlphaAt(sm, s + i * ds, t + i * dt);
+    if (a) AddAlphaTo(dst + i, SquaredAlpha(a, alpha));
+  };
+  auto inside = [&](int i) {
+    return uint64_t((s + i * ds) >> 32) < uint64_t(sm.width - 1) && uint64_t((t + i * dt) >> 32) < uint64_t(sm.height - 1);
+  };
+  int a = 0, b = n;
+  if (sm.width >= 2 && sm.height >= 2) {
+    for (; a < b && !inside(a); ++a) edge(a);
+    for (; b > a && !inside(b - 1); --b) edge(b - 1);
+  } else {
+    for (; a < b; ++a) edge(a);
+  }
+  if (a >= b) return;
+  s += a * ds;
+  t += a * dt;
+  const size_t w = size_t(sm.width);
+#if TL_RASTER_SSE2
+  if (gHaveAvx512) return AddPlaneAlphaAvx512(sm, s, t, ds, dt, b - a, alpha, dst + a);
+  if (gHaveAvx2) return AddPlaneAlphaAvx2(sm, s, t, ds, dt, b - a, alpha, dst + a);
+#endif
+  for (int i = a; i < b; ++i, s += ds, t += dt) {
+    const uint16_t* p = sm.alpha + size_t(t >> 32) * w + size_t(s >> 32);
+    const uint32_t fx = Fraction7(s), fy = Fraction7(t), gy = 128 - fy;
+    const uint32_t v0 = ((p[0] & 0xFF) * gy + (p[0] >> 8) * fy) >> 7, v1 = ((p[1] & 0xFF) * gy + (p[1] >> 8) * fy) >> 7;
+    const uint32_t v = (v0 * (128 - fx) + v1 * fx) >> 7;
+    if (v) AddAlphaTo(dst + i, SquaredAlpha(v, alpha));
+  }
 }
 
 }  // namespace raster

@@ -23,6 +23,11 @@ struct SpanSampler {
   bool linear = false;
   bool opaque = false;  // a format without alpha: alpha reads as 255
   bool prefetchAhead = true;  // spans across the rows ask for the texels far along them ahead of time
+  // The channels a fetch keeps (after an opaque format's alpha is set): a colour of only 0 and 255
+  // channels modulates exactly as this mask, in the same pass.
+  uint32_t keep = 0xFFFFFFFFu;
+  const uint16_t* alpha = nullptr;  // the texels' alpha and the alpha below (Texture::alpha), where made
+  const uint8_t* alphaBlocks = nullptr;  // Texture::alphaBlocks, with `alpha`
 };
 
 // Texel coordinates in 32.32 fixed point, in texels (u * width); the span advances by (ds, dt) a pixel.
@@ -49,6 +54,13 @@ void Fill32(uint32_t* destination, size_t count, uint32_t colour);
 void BlendSpan(const BlendSetup& blend, const uint32_t* source, uint32_t* destination, int count);
 void BlendSolid(const BlendSetup& blend, uint32_t colour, uint32_t* destination, int count);
 uint32_t BlendPixel(const BlendSetup& blend, uint32_t source, uint32_t destination);
+
+// A span of a texture with alpha, modulated by a colour whose red, green and blue are 0 and whose alpha is
+// `alpha`, added by mode 2 or 5: red, green and blue only ever add 0, and each pixel's alpha becomes
+// min(255, d + a'^2 / 255) with a' = texel alpha x alpha / 255, each product rounded, exactly as the
+// general loops give it. Pixels whose texels have no alpha are neither read nor written.
+void AddSquaredAlphaSpan(const SpanSampler& sampler, int64_t s, int64_t t, int64_t ds, int64_t dt, int count,
+                         uint32_t alpha, uint32_t* destination);
 
 // The row loops pick the widest instructions the CPU has (SSE2, AVX2, AVX-512) when the program starts.
 
