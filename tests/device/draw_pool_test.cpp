@@ -270,6 +270,28 @@ void TwoFrames(Scene& s) {
   raster::Present(s.device());
 }
 
+// Copies over a cleared target that reach past every pixel or stop just short of the last row, column or
+// first row: the clear stays where they leave pixels out.
+void CopiesOverAClear(Scene& s) {
+  raster::Texture* picture = s.Picture(40, 30, PictureTexel);
+  const float w = float(s.width()), h = float(s.height());
+  const float boxes[][4] = {{-0.5f, -0.5f, w - 0.5f, h - 0.5f}, {0, 0, w - 1, h}, {0, 0.5f, w, h}, {0, 0, w, h - 1}};
+  raster::Texture* target = s.Target(s.width(), s.height());
+  for (const auto& b : boxes) {
+    s.Bind(target);
+    s.Clear(0xFF00FF00u);
+    s.Texture(picture, false);
+    s.Blend(raster::kBlendOne, raster::kBlendZero, false);
+    s.Quad((b[0] + b[2]) / 2, (b[1] + b[3]) / 2, b[2] - b[0], b[3] - b[1], 0, 0xFFFFFFFFu, 2, 3);
+    s.DrawQuads();
+    s.Bind(nullptr);
+    s.Texture(target, false);
+    s.Blend(raster::kBlendOne, raster::kBlendOne);
+    s.Quad(w / 2 - 0.5f, h / 2 - 0.5f, w, h, 0, 0x40404040u);
+    s.DrawQuads();
+  }
+}
+
 struct Case {
   const char* name;
   int width, height;
@@ -314,6 +336,7 @@ TEST_F(DrawPoolTest, BandsGiveThePixelsOfOneThread) {
       {"lines, clears, scissor, colours per corner", 250, 173, LinesAndClears},
       {"a target drawn and then sampled", 280, 200, TargetDrawnThenSampled},
       {"two presented frames", 200, 150, TwoFrames},
+      {"copies over a clear", 150, 110, CopiesOverAClear},
       {"fewer rows than threads", 300, 5, [](Scene& s) { EditorLikeFrame(s, true); }},
       {"one row", 97, 1, LinesAndClears},
   };

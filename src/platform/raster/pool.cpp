@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -279,9 +280,55 @@ bool Recording(Device* d, int64_t area) {
   return true;
 }
 
+// Whether two triangles copy over every pixel of the target (the composite brought to the screen, a
+// picture filling its target): one upright rectangle split along a diagonal, reaching past every pixel
+// centre, copied without blending, culling off, coordinates in range, the clip the whole target. Such a
+// draw drops a pending clear of its target, as it does drawn directly.
+bool CopiesOverWholeTarget(const DrawStates& s, const Rect& clip, const uint8_t* vertices, int stride,
+                           int vertexCount, const void* indices, bool indices32, int triangleCount) {
+  const Surface* t = s.target;
+  if (triangleCount != 2 || clip.left != 0 || clip.top != 0 || clip.right != t->width || clip.bottom != t->height)
+    return false;
+  if (ChooseBlend(s.renderStates[int(RenderState::AlphaBlendEnable)] != 0, s.renderStates[int(RenderState::SrcBlend)],
+                  s.renderStates[int(RenderState::DestBlend)]) != BlendKind::Copy ||
+      s.renderStates[int(RenderState::CullMode)] != kCullNone)
+    return false;
+  int corner[6];
+  float x[6], y[6];
+  for (int k = 0; k < 6; ++k) {
+    const int i = !indices ? k : indices32 ? int(static_cast<const uint32_t*>(indices)[k])
+                                           : int(static_cast<const uint16_t*>(indices)[k]);
+    if (i < 0 || i >= vertexCount) return false;
+    float f[9];
+    std::memcpy(f, vertices + size_t(i) * stride, sizeof f);
+    for (int c : {5, 6, 7, 8})
+      if (!(std::abs(f[c]) < 1e4f)) return false;
+    x[k] = f[0];
+    y[k] = f[1];
+  }
+  const float left = std::min({x[0], x[1], x[2]}), right = std::max({x[0], x[1], x[2]});
+  const float top = std::min({y[0], y[1], y[2]}), bottom = std::max({y[0], y[1], y[2]});
+  // Left and top edges through a pixel centre keep it; right and bottom ones must lie past the last.
+  if (!(left <= 0 && top <= 0 && right > float(t->width - 1) && bottom > float(t->height - 1))) return false;
+  if (!(right < 1e6f && bottom < 1e6f && left > -1e6f && top > -1e6f)) return false;
+  for (int k = 0; k < 6; ++k) {
+    if ((x[k] != left && x[k] != right) || (y[k] != top && y[k] != bottom)) return false;
+    corner[k] = (x[k] == right ? 1 : 0) | (y[k] == bottom ? 2 : 0);
+  }
+  // Each triangle holds three different corners and the two leave out opposite ones: they share the
+  // diagonal between the other two, and together cover the rectangle.
+  for (int tri = 0; tri < 2; ++tri) {
+    const int* c = corner + 3 * tri;
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
+  }
+  const int missing0 = 6 - corner[0] - corner[1] - corner[2], missing1 = 6 - corner[3] - corner[4] - corner[5];
+  return (missing0 ^ missing1) == 3;
+}
+
 // The target's flags, settled as the draw would settle them, and the draw's pixels marked: a pending
-// clear is drawn as a fill command ahead of the draw.
-void SettleForRecording(DrawPool* p, Surface* target) {
+// clear is drawn as a fill command ahead of the draw, unless the draw overwrites every pixel.
+void SettleForRecording(DrawPool* p, Surface* target, bool overwritesAll) {
+  if (target->clearPending && overwritesAll) target->clearPending = false;
   if (target->clearPending) {
     target->clearPending = false;
     if (!(target->solid && target->solidColour == target->clearColour)) {
@@ -314,7 +361,7 @@ bool SamplesUnsettled(const DrawStates& s) {
 }
 
 // Starts a command of the list for the states: false leaves the draw to the direct path.
-Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes) {
+Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool overwritesAll = false) {
   DrawPool* p = d->pool;
   if (SamplesUnsettled(s) || copyBytes > kMaxRecordedBytes) {
     FlushDraws(d);
@@ -329,7 +376,7 @@ Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes) {
     return nullptr;
   }
   p->target = s.target;
-  SettleForRecording(p, s.target);
+  SettleForRecording(p, s.target, overwritesAll);
   p->commands.emplace_back();
   Command* c = &p->commands.back();
   c->states = s;
@@ -360,7 +407,10 @@ bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexC
   if (e.top >= e.bottom) return true;  // no triangle reaches the clip
   const size_t vertexBytes = size_t(vertexCount) * size_t(stride);
   const size_t indexBytes = indices ? size_t(triangleCount) * 3 * (indices32 ? 4 : 2) : 0;
-  Command* c = BeginCommand(d, s, vertexBytes + indexBytes + 16);
+  const bool overwritesAll =
+      s.target->clearPending &&
+      CopiesOverWholeTarget(s, clip, vertices, stride, vertexCount, indices, indices32, triangleCount);
+  Command* c = BeginCommand(d, s, vertexBytes + indexBytes + 16, overwritesAll);
   if (!c) return false;
   DrawPool* p = d->pool;
   c->kind = CommandKind::Triangles;
