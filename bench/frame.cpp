@@ -142,6 +142,7 @@ int main() {
   std::printf("frame.ms: %.3f ms\n", frame);
   std::printf("frame.memcpy_ms: %.3f ms\n", copy);
   std::printf("frame.ratio: %.1f x\n", frame / copy);
+  std::printf("frame.draw_threads: %d count\n", raster::DrawThreads());
   ShutdownEngine();
   return 0;
 }
