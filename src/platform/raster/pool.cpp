@@ -102,6 +102,7 @@ struct DrawPool {
   std::mutex mutex;
   std::condition_variable wake, finished;
   std::vector<std::thread> workers;
+  int workersWanted = 0;  // the count last asked for (fewer may have started)
   uint64_t generation = 0;  // one more for every job
   bool stopping = false;
   int busy = 0;  // workers still on the current job
@@ -191,7 +192,8 @@ void StopAllAtExit() {
 
 // Makes the pool's worker count `count` (threads besides the caller); false when no thread could start.
 bool EnsureWorkers(DrawPool* p, int count) {
-  if (int(p->workers.size()) == count) return count > 0;
+  if (p->workersWanted == count) return !p->workers.empty();
+  p->workersWanted = count;
   LivePools& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
   StopWorkers(p);
@@ -368,9 +370,14 @@ Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool ove
     return nullptr;
   }
   if ((p->target && p->target != s.target) || p->bytes.size() + copyBytes > kMaxRecordedBytes) FlushDraws(d);
+  // Room for the command, a fill ahead of it and its bytes, grown by doubling so that recording a frame
+  // copies each command once; nothing is allocated once the frames have reached their size.
+  auto grow = [](auto& v, size_t need) {
+    if (v.capacity() < need) v.reserve(std::max(need, v.capacity() * 2));
+  };
   try {
-    p->commands.reserve(p->commands.size() + 2);
-    p->bytes.reserve(p->bytes.size() + copyBytes + 8);
+    grow(p->commands, p->commands.size() + 2);
+    grow(p->bytes, p->bytes.size() + copyBytes + 16);
   } catch (...) {
     FlushDraws(d);
     return nullptr;
