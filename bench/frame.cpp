@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
-constexpr int kWarmFrames = 10;
+constexpr int kRunFrames = 10;     // frames measured in each run of one thread count
+constexpr int kRunWarmFrames = 3;  // frames before them in the run
 constexpr int kMeasuredFrames = 120;
 
 intptr_t Procedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
@@ -115,14 +116,23 @@ int main() {
     s.icons[i] = RegionDefine("icon", name, (i % 8) * 0.125f, (i / 8) * 0.125f, 0.125f, 0.125f, "sheet");
   }
 
-  std::vector<double> frameMs;
-  for (int f = 0; f < kWarmFrames + kMeasuredFrames; ++f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    QueueEditorFrame(s, f);
-    RunFrame();
-    const auto t1 = std::chrono::steady_clock::now();
-    if (f >= kWarmFrames) frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  // One thread and the given CPUs' threads take turns in runs of frames, so that both meet the same
+  // neighbours on a shared machine; the first frames of a run settle the draw threads and are left out.
+  std::vector<double> frameMs, poolMs;
+  const int poolThreads = raster::DrawThreads();
+  for (int run = 0; run < 2 * kMeasuredFrames / kRunFrames; ++run) {
+    const bool pool = run % 2 == 1;
+    raster::SetDrawThreads(pool ? 0 : 1);
+    for (int f = 0; f < kRunWarmFrames + kRunFrames; ++f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      QueueEditorFrame(s, run * 64 + f);
+      RunFrame();
+      const auto t1 = std::chrono::steady_clock::now();
+      if (run >= 2 && f >= kRunWarmFrames)
+        (pool ? poolMs : frameMs).push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
   }
+  raster::SetDrawThreads(0);
 
   std::vector<uint32_t> from(static_cast<size_t>(kWidth) * kHeight, 0x12345678u);
   std::vector<uint32_t> to(from.size());
@@ -142,7 +152,11 @@ int main() {
   std::printf("frame.ms: %.3f ms\n", frame);
   std::printf("frame.memcpy_ms: %.3f ms\n", copy);
   std::printf("frame.ratio: %.1f x\n", frame / copy);
-  std::printf("frame.draw_threads: %d count\n", raster::DrawThreads());
+  const double pool = Median(poolMs);
+  std::printf("frame.pool_ms: %.3f ms\n", pool);
+  std::printf("frame.pool.ratio: %.1f x\n", pool / copy);
+  std::printf("pool.threads: %d count\n", poolThreads);
+  std::printf("pool.scaling: %.2f x\n", frame / pool);
   ShutdownEngine();
   return 0;
 }
