@@ -772,7 +772,14 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
       {"by mode 2 upright at its own size", 2, 0, 0, 0xFF000000, 1.0f, 0, 0, 0, 1, 1},
   };
   // Seven holes of the case, overlapping each other, two reaching off the target.
+  // The target's pixels are read and written here directly, so whatever draws a frame in bands holds
+  // is drawn first (asking for the render target does that).
+  auto settle = [&] {
+    raster::Surface* held = nullptr;
+    raster::GetRenderTarget(d, 0, &held);
+  };
   auto draw = [&](const HoleCase& k) {
+    settle();
     std::memcpy(target.surface->argb, start.data(), start.size() * 4);
     SpriteStates(k.mode);
     tex.samplingFlags = k.sampling;
@@ -788,6 +795,7 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
       }
     }
     DrawQuads(7);
+    settle();
     return std::vector<uint32_t>(target.surface->argb, target.surface->argb + start.size());
   };
   raster::SetRenderTarget(d, 0, target.surface);
@@ -800,7 +808,6 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
       const std::vector<uint32_t> alpha = draw(k);
       // The same draw in three bands of rows, and cut at the sides, as a frame drawn in parts would be.
       raster::SetRenderState(d, raster::RenderState::ScissorTestEnable, 1);
-      std::memcpy(target.surface->argb, start.data(), start.size() * 4);
       std::vector<uint32_t> banded;
       for (const raster::Rect& band : {raster::Rect{0, 0, kWidth, 37}, raster::Rect{0, 37, kWidth, 38},
                                        raster::Rect{0, 38, 71, kHeight}, raster::Rect{71, 38, kWidth, kHeight}}) {

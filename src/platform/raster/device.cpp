@@ -309,6 +309,7 @@ Result CreateDevice(Api* api, int adapter, DeviceKind kind, platform::WindowHand
 
 void ReleaseDevice(Device* d) {
   if (!d) return;
+  ReleaseDrawPool(d);
   FreeSurface(&d->backBuffer);
   if (d->api) d->api->devices--;
   delete d;
@@ -330,6 +331,7 @@ CallCounts& Counts(Device* d) { return d->counts; }
 Result Present(Device* d) {
   if (!d) return Result::InvalidCall;
   d->counts.present++;
+  EndDrawFrame(d);
   if (d->state != DeviceState::Ready) return Result::DeviceLost;
   Surface& bb = d->backBuffer;
   ResolveClear(&bb);
@@ -349,6 +351,7 @@ Result PresentRects(Device* d, const Rect* rects, int count) {
   // More rectangles than the host takes: the whole frame.
   if (count > platform::kMaxDirtyRects) return Present(d);
   d->counts.present++;
+  EndDrawFrame(d);
   if (d->state != DeviceState::Ready) return Result::DeviceLost;
   Surface& bb = d->backBuffer;
   ResolveClear(&bb);
@@ -388,6 +391,7 @@ Result TestCooperativeLevel(Device* d) {
 Result Reset(Device* d, PresentParams* params) {
   if (!d || !params) return Result::InvalidCall;
   d->counts.reset++;
+  FlushDraws(d);
   // As with the hardware this stands in for, every default-pool object must be gone before a reset.
   if (d->defaultPoolObjects > 0) return Result::InvalidCall;
   if (d->state == DeviceState::Ready) {
@@ -421,6 +425,7 @@ Result BeginScene(Device* d) {
 Result EndScene(Device* d) {
   if (!d) return Result::InvalidCall;
   d->counts.endScene++;
+  FlushDraws(d);
   if (!d->inScene) return Result::InvalidCall;
   d->inScene = false;
   return Result::Ok;
@@ -541,6 +546,7 @@ Result SetRenderTarget(Device* d, int slot, Surface* surface) {
   d->counts.setRenderTarget++;
   if (slot == 0 && !surface) return Result::InvalidCall;
   if (surface && !surface->renderTarget) return Result::InvalidCall;
+  if (d->targets[slot] != surface) FlushDraws(d);
   d->targets[slot] = surface;
   if (slot == 0 && surface) {
     // Binding a target sets the viewport to all of it.
@@ -552,6 +558,7 @@ Result SetRenderTarget(Device* d, int slot, Surface* surface) {
 
 Result GetRenderTarget(Device* d, int slot, Surface** out) {
   if (!d || !out || slot < 0 || slot >= kMaxRenderTargets) return Result::InvalidCall;
+  FlushDraws(d);
   *out = d->targets[slot];
   ResolveForWriting(*out);
   return *out ? Result::Ok : Result::NotFound;
@@ -574,6 +581,7 @@ Result GetDepthStencilSurface(Device* d, Surface** out) {
 Result GetBackBuffer(Device* d, Surface** out) {
   if (!d || !out) return Result::InvalidCall;
   // The caller may read the pixels straight away.
+  FlushDraws(d);
   ResolveForWriting(&d->backBuffer);
   *out = &d->backBuffer;
   return Result::Ok;
@@ -665,6 +673,7 @@ Result CreateTextureFromPixels(Device* d, int width, int height, uint32_t format
 void ReleaseTexture(Texture* t) {
   if (!t) return;
   Device* d = t->device;
+  FlushDraws(d);
   for (int s = 0; s < kMaxTextureStages; ++s)
     if (d->textures[s] == t) d->textures[s] = nullptr;
   for (int i = 0; i < t->levelCount; ++i) {
@@ -681,6 +690,7 @@ Result GetSurfaceLevel(Texture* t, int level, Surface** out) {
   if (!out) return Result::InvalidCall;
   *out = nullptr;
   if (!t || level < 0 || level >= t->levelCount) return Result::InvalidCall;
+  FlushDraws(t->device);
   *out = &t->levels[level];
   ResolveForWriting(*out);
   MarkWritten(*out);
@@ -701,6 +711,7 @@ Result LockRect(Surface* s, LockedRect* locked, const Rect* rect, uint32_t) {
   if (!s || !locked || !s->bits) return Result::InvalidCall;
   if (s->device) s->device->counts.lockRect++;
   if (!s->lockable || s->locked) return Result::InvalidCall;
+  FlushDraws(s->device);
   ResolveForWriting(s);
   Rect r = rect ? *rect : Rect{0, 0, s->width, s->height};
   if (r.left < 0 || r.top < 0 || r.right > s->width || r.bottom > s->height || r.left >= r.right ||
@@ -724,6 +735,7 @@ Result LockRect(Surface* s, LockedRect* locked, const Rect* rect, uint32_t) {
 
 Result UnlockRect(Surface* s) {
   if (!s || !s->locked) return Result::InvalidCall;
+  FlushDraws(s->device);
   s->locked = false;
   SurfaceBitsToArgb(s, s->lockRect.top, s->lockRect.bottom);
   MarkWritten(s);
@@ -796,12 +808,5 @@ Result DrawPrimitiveUP(Device* d, PrimitiveType type, int primitiveCount, const 
   }
   return Result::Ok;
 }
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Draw threads
-// ---------------------------------------------------------------------------------------------
-// One thread until the band pool lands: every frame is drawn on the calling thread, whatever is asked.
-void SetDrawThreads(int) {}
-int DrawThreads() { return 1; }
 
 }  // namespace raster

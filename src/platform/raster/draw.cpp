@@ -51,7 +51,8 @@ struct StageSampler {
 
 // Everything a draw call needs, gathered once per call.
 struct DrawContext {
-  Device* device = nullptr;
+  const DrawStates* states = nullptr;
+  bool banded = false;  // one band of a recorded frame: pixels only, the surfaces' flags stay as they are
   Surface* target = nullptr;
   uint32_t* pixels = nullptr;
   int pitch = 0;  // in pixels
@@ -65,14 +66,14 @@ struct DrawContext {
   Source source = Source::Diffuse;
 };
 
-// A row buffer for fetched texels: drawing allocates nothing.
-alignas(64) uint32_t gRow[kMaxSurfaceSide];
+// A row buffer for fetched texels: drawing allocates nothing. Each draw thread has its own.
+alignas(64) thread_local uint32_t gRow[kMaxSurfaceSide];
 
 // A turned picture filtered linearly walks across the texture's rows, and one target row reads more texel
 // lines than the first-level cache holds. Drawn in columns of gTileWidth pixels, row after row, most lines
 // one row reads are read again by the next few rows while still there; the lines the row kTileAhead rows
 // further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
-int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth)
+int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth); taken into DrawStates
 bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
 constexpr int kHoleRowsAhead = 4;
 constexpr int64_t kPrefetchedPlaneBytes = 256 * 1024;
@@ -81,9 +82,9 @@ struct TileSpan {
   int y, x0, x1;  // pixels x0..x1 of target row y
   int64_t s, t;   // the coordinates at x0
 };
-TileSpan gSpans[kMaxSurfaceSide];  // written by FillPolygon for one draw
+thread_local TileSpan gSpans[kMaxSurfaceSide];  // written by FillPolygon for one draw
 
-SpanSampler MakeSampler(Device* d, int stage, Texture* t) {
+SpanSampler MakeSampler(const DrawStates* d, int stage, Texture* t) {
   SpanSampler s;
   const Surface& level = t->levels[0];
   s.texels = level.argb;
@@ -165,9 +166,13 @@ bool AlphaPlane(Texture* t) {
   return true;
 }
 
-void BuildContext(Device* d, DrawContext* c) {
-  c->device = d;
-  c->target = d->targets[0];
+// Whether the texture's alpha plane is up to date, without making it.
+bool AlphaPlaneReady(const Texture* t) { return t->alpha && t->alphaBlocks && t->alphaContents == t->contents; }
+
+void BuildContext(const DrawStates* d, const Band* band, DrawContext* c) {
+  c->states = d;
+  c->banded = band != nullptr;
+  c->target = d->target;
   c->pixels = c->target->argb;
   c->pitch = c->target->width;
   Rect clip{int32_t(d->viewport.x), int32_t(d->viewport.y), int32_t(d->viewport.x + d->viewport.width),
@@ -182,6 +187,11 @@ void BuildContext(Device* d, DrawContext* c) {
     clip.top = std::max(clip.top, d->scissor.top);
     clip.right = std::min(clip.right, d->scissor.right);
     clip.bottom = std::min(clip.bottom, d->scissor.bottom);
+  }
+  // A band narrows the rows only: every row keeps the columns and coordinates of the whole draw.
+  if (band) {
+    clip.top = std::max(clip.top, band->top);
+    clip.bottom = std::min(clip.bottom, band->bottom);
   }
   c->clip = clip;
   const bool enabled = d->renderStates[int(RenderState::AlphaBlendEnable)] != 0;
@@ -203,10 +213,11 @@ void BuildContext(Device* d, DrawContext* c) {
     st.texCoord = std::min<uint32_t>(d->stageStates[s][int(StageState::TexCoordIndex)], 1);
   }
   // Additive draws of a texture with alpha may be holes, which read the alpha alone (AddSquaredAlphaSpan):
-  // the texture's alpha plane is brought up to date here, once for the whole draw.
+  // the texture's alpha plane is brought up to date here, once for the whole draw (when it is recorded,
+  // for a frame drawn in bands: a band only reads the plane the recording made).
   if ((c->blend.kind == BlendKind::AddColour || c->blend.kind == BlendKind::AddAlpha) && c->stageCount > 0 &&
       c->stages[0].present && !c->stages[0].sampler.opaque && gAlphaOnlyLoops)
-    if (AlphaPlane(d->textures[0])) {
+    if (band ? AlphaPlaneReady(d->textures[0]) : AlphaPlane(d->textures[0])) {
       c->stages[0].sampler.alpha = d->textures[0]->alpha.get();
       c->stages[0].sampler.alphaBlocks = d->textures[0]->alphaBlocks.get();
     }
@@ -247,7 +258,7 @@ uint32_t Operate(uint32_t op, uint32_t a, uint32_t b, uint32_t mask) {
 }
 
 uint32_t ShadePixel(const DrawContext& c, uint32_t diffuse, const float* u, const float* v) {
-  const Device* d = c.device;
+  const DrawStates* d = c.states;
   uint32_t current = diffuse;
   for (int s = 0; s < c.stageCount; ++s) {
     const uint32_t* st = d->stageStates[s];
@@ -375,6 +386,7 @@ struct PolygonRows {
   // Whether the polygon covers every pixel of the target: a convex polygon does when the four corner
   // pixels of the target lie inside.
   bool CoversTarget() const {
+    if (c.banded) return false;  // a band never holds the whole target's fate
     const Surface* t = c.target;
     if (c.clip.left != 0 || c.clip.top != 0 || c.clip.right != t->width || c.clip.bottom != t->height) return false;
     if (y0 != 0 || y1 != t->height - 1) return false;
@@ -384,6 +396,7 @@ struct PolygonRows {
   }
   // The target's pending clear: dropped when this draw writes every pixel without reading the old ones.
   void SettleTarget(bool overwritesAll) const {
+    if (c.banded) return;  // settled when the draw was recorded
     if (overwritesAll) c.target->clearPending = false; else ResolveClear(c.target);
     c.target->solid = false;
   }
@@ -477,7 +490,7 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       r.SettleTarget(c.blend.kind == BlendKind::Copy && inRange && r.CoversTarget());
     }
   }
-  c.target->solid = false;
+  if (!c.banded) c.target->solid = false;
   const uint32_t* runSource = nullptr;
   uint32_t* runTarget = nullptr;
   size_t runCount = 0;
@@ -557,8 +570,8 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   };
   // Each pixel keeps the coordinates of its whole row (start plus steps), so the columns give the values
   // whole rows give. A picture drawn onto itself keeps the order of rows.
-  if (gTileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
-    const int tile = gTileWidth;
+  if (c.states->tileWidth > 0 && sm.linear && dt != 0 && sm.texels != c.pixels) {
+    const int tile = c.states->tileWidth;
     SpanSampler tiled = masked;
     tiled.prefetchAhead = false;
     int count = 0, left = c.clip.right, right = c.clip.left;
@@ -662,7 +675,8 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
   const bool constantColour = p0.colour == p1.colour && p0.colour == p2.colour;
   // Only the row loops read a texture's pending clear as its colour; the per-pixel path reads texels.
   if (!(c.simple && constantColour)) {
-    for (int s = 0; s < c.stageCount; ++s)
+    // A recorded draw samples no texture with a pending clear (the recorder draws such a one directly).
+    for (int s = 0; s < c.stageCount && !c.banded; ++s)
       if (c.stages[s].present) ResolveClear(c.stages[s].surface);
     FillShaded(rows, p0, p1, p2);
     return;
@@ -743,12 +757,29 @@ bool DrawQuad(const DrawContext& c, const Vertex& p0, const Vertex& p1, const Ve
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Entry points
 // ---------------------------------------------------------------------------------------------
-void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
-                   bool indices32, int triangleCount) {
+void CaptureDrawStates(const Device* d, DrawStates* s) {
+  s->target = d->targets[0];
+  s->viewport = d->viewport;
+  s->scissor = d->scissor;
+  std::memcpy(s->renderStates, d->renderStates, sizeof s->renderStates);
+  std::memcpy(s->stageStates, d->stageStates, sizeof s->stageStates);
+  std::memcpy(s->samplerStates, d->samplerStates, sizeof s->samplerStates);
+  std::memcpy(s->textures, d->textures, sizeof s->textures);
+  s->tileWidth = gTileWidth;
+}
+
+Rect DrawClip(const DrawStates& s) {
   DrawContext c;
-  BuildContext(d, &c);
+  BuildContext(&s, nullptr, &c);
+  return c.clip;
+}
+
+static void TrianglesWith(const DrawStates& s, const Band* band, const uint8_t* vertices, int stride, int vertexCount,
+                          const void* indices, bool indices32, int triangleCount) {
+  DrawContext c;
+  BuildContext(&s, band, &c);
   if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) return;
-  MarkWritten(c.target);
+  if (!band) MarkWritten(c.target);
   auto index = [&](int i) -> int {
     if (!indices) return i;
     return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
@@ -774,17 +805,32 @@ void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCou
   }
 }
 
+void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
+                   bool indices32, int triangleCount) {
+  if (RecordTriangles(d, vertices, stride, vertexCount, indices, indices32, triangleCount)) return;
+  DrawStates s;
+  CaptureDrawStates(d, &s);
+  TrianglesWith(s, nullptr, vertices, stride, vertexCount, indices, indices32, triangleCount);
+}
+
+void DrawTrianglesInBand(const DrawStates& s, const Band& band, const uint8_t* vertices, int stride, int vertexCount,
+                         const void* indices, bool indices32, int triangleCount) {
+  TrianglesWith(s, &band, vertices, stride, vertexCount, indices, indices32, triangleCount);
+}
+
 // Lines light the pixels they cross, the end pixel excluded: along the major axis every pixel centre from
 // the start up to (not including) the end, on the minor axis the pixel nearest to the line there.
-void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
+static void LinesWith(const DrawStates& s, const Band* band, const uint8_t* vertices, int stride, int lineCount) {
   DrawContext c;
-  BuildContext(d, &c);
+  BuildContext(&s, band, &c);
   const Rect clip = c.clip;
   if (clip.left >= clip.right || clip.top >= clip.bottom) return;
-  ResolveForWriting(c.target);
-  MarkWritten(c.target);
-  for (int s = 0; s < c.stageCount; ++s)
-    if (c.stages[s].present) ResolveClear(c.stages[s].surface);
+  if (!band) {
+    ResolveForWriting(c.target);
+    MarkWritten(c.target);
+    for (int k = 0; k < c.stageCount; ++k)
+      if (c.stages[k].present) ResolveClear(c.stages[k].surface);
+  }
   for (int l = 0; l < lineCount; ++l) {
     const Vertex a = ReadVertex(vertices + size_t(2 * l) * stride);
     const Vertex b = ReadVertex(vertices + size_t(2 * l + 1) * stride);
@@ -823,6 +869,17 @@ void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
   }
 }
 
+void DrawLines(Device* d, const uint8_t* vertices, int stride, int lineCount) {
+  if (RecordLines(d, vertices, stride, lineCount)) return;
+  DrawStates s;
+  CaptureDrawStates(d, &s);
+  LinesWith(s, nullptr, vertices, stride, lineCount);
+}
+
+void DrawLinesInBand(const DrawStates& s, const Band& band, const uint8_t* vertices, int stride, int lineCount) {
+  LinesWith(s, &band, vertices, stride, lineCount);
+}
+
 void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
 void SetAlphaOnlyLoops(bool on) { gAlphaOnlyLoops = on; }
 
@@ -841,8 +898,9 @@ void ResolveForWriting(Surface* s) {
   s->solid = false;
 }
 
-void ClearSurface(Device*, Surface* target, const Rect& r, uint32_t colour) {
+void ClearSurface(Device* d, Surface* target, const Rect& r, uint32_t colour) {
   if (r.left >= r.right || r.top >= r.bottom) return;
+  if (RecordClear(d, target, r, colour)) return;
   // A clear of everything waits: the frame's first draw often overwrites every pixel anyway (the composite
   // copy onto the back buffer), and then the clear never needs to be written.
   if (r.left == 0 && r.top == 0 && r.right == target->width && r.bottom == target->height && target->argb) {

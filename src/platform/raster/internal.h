@@ -18,6 +18,8 @@ constexpr int64_t kMaxTextureTexels = int64_t(1) << 28;
 
 enum class DeviceState { Ready, Lost, NotReset };
 
+struct DrawPool;  // the band recorder and its worker threads (pool.cpp)
+
 struct Api {
   int devices = 0;  // devices made and not yet released
 };
@@ -43,6 +45,7 @@ struct Device {
   bool inScene = false;
   int defaultPoolObjects = 0;  // render-target textures and depth surfaces alive; Reset refuses while > 0
   CallCounts counts;
+  DrawPool* pool = nullptr;  // made on the first draw while draw threads are on; freed with the device
 };
 
 // A fresh value of the program-wide count behind Texture::serial and Texture::contents.
@@ -59,6 +62,46 @@ void FreeSurface(Surface* surface);
 void SurfaceBitsToArgb(Surface* surface, int y0, int y1);
 // The other way, for surfaces drawn in 0xAARRGGBB but kept in another format (a 16-bit back buffer).
 void SurfaceArgbToBits(Surface* surface, int y0, int y1);
+
+// The states a draw reads, taken when it is called: a recorded draw replays with these, whatever the
+// device holds by then.
+struct DrawStates {
+  Surface* target = nullptr;
+  Viewport viewport;
+  Rect scissor;
+  uint32_t renderStates[int(RenderState::Count)] = {};
+  uint32_t stageStates[kMaxTextureStages][int(StageState::Count)] = {};
+  uint32_t samplerStates[kMaxTextureStages][int(SamplerState::Count)] = {};
+  Texture* textures[kMaxTextureStages] = {};
+  int tileWidth = 0;
+};
+void CaptureDrawStates(const Device* device, DrawStates* states);
+// Rows [top, bottom) of the target that one band of a recorded frame draws. A banded draw writes pixels
+// only: the flags of surfaces (pending clears, solid colours, contents) were settled when it was recorded.
+struct Band {
+  int top = 0;
+  int bottom = 0;
+};
+void DrawTrianglesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride,
+                         int vertexCount, const void* indices, bool indices32, int triangleCount);
+void DrawLinesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride, int lineCount);
+// The area the target's clip leaves to a draw (the viewport, the target and the scissor when it is on).
+Rect DrawClip(const DrawStates& states);
+
+// The band recorder (pool.cpp). While it records, the draw entry points hand their commands to it and
+// return; FlushDraws draws what it holds, in bands over the pool's threads or on the calling thread, and
+// is called before anything can see the pixels or change what the commands read.
+bool RecordTriangles(Device* device, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
+                     bool indices32, int triangleCount);
+bool RecordLines(Device* device, const uint8_t* vertices, int stride, int lineCount);
+bool RecordClear(Device* device, Surface* target, const Rect& rect, uint32_t colour);
+void FlushDraws(Device* device);
+// A frame ends (a present): the next frame records from its first draw when this one was large.
+void EndDrawFrame(Device* device);
+void ReleaseDrawPool(Device* device);
+// The draw area (pixels of target, summed over the draws) from which a frame is drawn in bands; the
+// default is about a megapixel. Tests set 0 to draw every frame in bands. TL_DRAW_BAND_AREA sets it too.
+void SetBandArea(int64_t pixels);
 
 // The draw entry points of draw.cpp.
 void DrawTriangles(Device* device, const uint8_t* vertices, int stride, int vertexCount, const void* indices,

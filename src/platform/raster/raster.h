@@ -340,6 +340,13 @@ Result TestCooperativeLevel(Device* device);
 // Fails with InvalidCall while default-pool textures (render targets) or depth surfaces still exist.
 Result Reset(Device* device, PresentParams* params);
 
+// Draw threads. 1 draws everything on the calling thread. n > 1 lets a large frame be drawn in
+// horizontal bands by n threads, with exactly the pixels one thread draws. 0 (the default) means
+// as many as the CPUs the process may use, at most 8.
+void SetDrawThreads(int count);
+// The number of threads large frames are drawn with now (1 when bands are off).
+int DrawThreads();
+
 Result BeginScene(Device* device);
 Result EndScene(Device* device);
 
@@ -395,13 +402,6 @@ Result UnlockRect(Surface* surface);
 Result DrawIndexedPrimitiveUP(Device* device, PrimitiveType type, int minIndex, int vertexCount, int primitiveCount,
                               const void* indices, IndexFormat indexFormat, const void* vertices, int stride);
 Result DrawPrimitiveUP(Device* device, PrimitiveType type, int primitiveCount, const void* vertices, int stride);
-
-// Draw threads. 1 draws everything on the calling thread. n > 1 lets a large frame be drawn in
-// horizontal bands by n threads, with exactly the pixels one thread draws. 0 (the default) means
-// as many as the CPUs the process may use, at most 8.
-void SetDrawThreads(int count);
-// The number of threads large frames are drawn with now (1 when bands are off).
-int DrawThreads();
 
 // The row loops use the widest vector instructions the CPU offers; tests and benchmarks can hold them to a
 // narrower set to exercise or measure the others (never wider than the CPU has).

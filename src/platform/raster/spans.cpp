@@ -127,7 +127,7 @@ static inline __m128i Lerp16x(__m128i a, __m128i b, __m128i f) {
 
 // The rows of a span that keeps to one texel row pair: the two rows are blended once into 16-bit lanes,
 // then each pixel blends two neighbours of that row.
-alignas(64) static uint16_t gVertical[(4096 * 2 + 2) * 4];
+alignas(64) static thread_local uint16_t gVertical[(4096 * 2 + 2) * 4];
 
 #if TL_RASTER_SSE2
 // The rows a shrinking picture's next target row reads are asked for while this one is blended (a row of
