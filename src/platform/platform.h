@@ -180,9 +180,18 @@ DisplayFormat GetDisplayFormat();
 bool CanCreateDevice(int kind);
 // The answer of one presentation: shown, or the device is lost.
 enum class PresentResult { Ok, DeviceLost };
+// Work split by rows: run(owner, rows, part, context) calls part(context, top, bottom) once for every
+// row range of 0..rows-1, perhaps on several threads at once, and returns when all have run. A device
+// whose frame was drawn on several threads hands one to the presentation for its copy of the frame.
+struct RowSplitter {
+  void* owner = nullptr;
+  void (*run)(void* owner, int rows, void (*part)(void* context, int top, int bottom), void* context) = nullptr;
+};
 // Shows a frame of 32-bit pixels (0xAARRGGBB, alpha ignored) stretched over the window's current
-// client area. pitch is in bytes. Called once per frame.
-PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch);
+// client area. pitch is in bytes. Called once per frame. A backend may copy the frame's rows through
+// `split` (when given) instead of on the calling thread; the pixels shown are the same.
+PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
+                            const RowSplitter* split = nullptr);
 // A part of a frame in its own pixels: columns left..right-1, rows top..bottom-1.
 struct DirtyRect {
   int32_t left, top, right, bottom;

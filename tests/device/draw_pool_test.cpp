@@ -1,6 +1,6 @@
 // Frames drawn in bands by several draw threads give the pixels of one thread, byte for byte: holes over
 // band edges, turned and scaled pictures, lines, clears, target switches, a target drawn and then sampled
-// in the same frame, and targets with fewer rows than threads.
+// in the same frame, and targets with fewer rows than threads; the presented frame copied on those threads.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -351,6 +351,32 @@ TEST_F(DrawPoolTest, BandsGiveThePixelsOfOneThread) {
       EXPECT_EQ(first, one.size()) << c.name << ", " << threads << " threads: first difference at x "
                                    << first % c.width << ", y " << first / c.width << ": " << std::hex
                                    << banded[first] << " instead of " << one[first];
+    }
+  }
+}
+
+// The frame a presentation shows after a banded frame (its rows copied on the draw threads) is the back
+// buffer, byte for byte, also for frames with fewer rows than bands and a frame of one row.
+TEST_F(DrawPoolTest, PresentedFrameIsTheBackBuffer) {
+  const Case cases[] = {
+      {"editor frame, turned", 317, 211, [](Scene& s) { EditorLikeFrame(s, true); }},
+      {"fewer rows than threads", 300, 5, [](Scene& s) { EditorLikeFrame(s, true); }},
+      {"one row", 97, 1, LinesAndClears},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2, 3, 8}) {
+      raster::SetDrawThreads(threads);
+      Scene scene(window_, c.width, c.height);
+      ASSERT_TRUE(scene.ok());
+      for (int frame = 0; frame < 2; ++frame) {  // the second follows a frame drawn in bands
+        c.frame(scene);
+        headless::ResetGraphics();  // no frame kept from before: every pixel comes from this copy
+        ASSERT_EQ(raster::Present(scene.device()), raster::Result::Ok);
+        const std::vector<uint32_t> back = scene.Pixels();
+        ASSERT_EQ(headless::LastFrameWidth(), c.width) << c.name;
+        ASSERT_EQ(headless::LastFrameHeight(), c.height) << c.name;
+        EXPECT_TRUE(headless::LastFrame() == back) << c.name << ", " << threads << " threads, frame " << frame;
+      }
     }
   }
 }

@@ -98,7 +98,8 @@ bool CanCreateDevice(int kind) {
   return !headless::Graphics().kindFails[kind];
 }
 
-PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int height, int pitch) {
+PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int height, int pitch,
+                            const RowSplitter* split) {
   headless::GraphicsState& g = headless::Graphics();
   g.presents++;
   if (g.lossArmed) {
@@ -109,7 +110,22 @@ PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int
   g.shown++;
   // The same buffer every frame: a test of many frames allocates once.
   g.frame.resize(size_t(width) * height);
-  if (pitch == width * 4) {  // rows end to end: one copy, which the C library streams past the caches
+  if (split && split->run) {  // the rows in parts, each copied as below
+    struct Copy {
+      const uint8_t* from;
+      uint32_t* to;
+      int width, pitch;
+    } copy{reinterpret_cast<const uint8_t*>(pixels), g.frame.data(), width, pitch};
+    split->run(split->owner, height, [](void* context, int top, int bottom) {
+      const Copy& c = *static_cast<const Copy*>(context);
+      if (c.pitch == c.width * 4) {
+        std::memcpy(c.to + size_t(top) * c.width, c.from + size_t(top) * c.pitch, size_t(bottom - top) * c.pitch);
+        return;
+      }
+      for (int y = top; y < bottom; ++y)
+        std::memcpy(c.to + size_t(y) * c.width, c.from + size_t(y) * c.pitch, size_t(c.width) * 4);
+    }, &copy);
+  } else if (pitch == width * 4) {  // rows end to end: one copy, which the C library streams past the caches
     std::memcpy(g.frame.data(), pixels, size_t(width) * height * 4);
   } else {
     for (int y = 0; y < height; ++y) {

@@ -335,8 +335,10 @@ Result Present(Device* d) {
   if (d->state != DeviceState::Ready) return Result::DeviceLost;
   Surface& bb = d->backBuffer;
   ResolveClear(&bb);
+  platform::RowSplitter split;
+  const bool splitRows = PresentSplitter(d, &split);
   const platform::PresentResult r =
-      platform::PresentPixels(d->window, bb.argb, bb.width, bb.height, bb.width * 4);
+      platform::PresentPixels(d->window, bb.argb, bb.width, bb.height, bb.width * 4, splitRows ? &split : nullptr);
   if (r == platform::PresentResult::DeviceLost) {
     d->state = DeviceState::Lost;
     return Result::DeviceLost;

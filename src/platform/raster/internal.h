@@ -99,6 +99,9 @@ void FlushDraws(Device* device);
 // A frame ends (a present): the next frame records from its first draw when this one was large.
 void EndDrawFrame(Device* device);
 void ReleaseDrawPool(Device* device);
+// After EndDrawFrame: whether the presentation's copy of a frame drawn on the pool's threads may use them
+// as well, and the splitter that hands its rows to them.
+bool PresentSplitter(Device* device, platform::RowSplitter* split);
 // The draw area (pixels of target, summed over the draws) from which a frame is drawn in bands; the
 // default is about a megapixel. Tests set 0 to draw every frame in bands. TL_DRAW_BAND_AREA sets it too.
 void SetBandArea(int64_t pixels);

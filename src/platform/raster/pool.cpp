@@ -107,6 +107,10 @@ struct DrawPool {
   bool stopping = false;
   int busy = 0;  // workers still on the current job
   int bandCount = 0, bandRows = 0;
+  int jobRows = 0;  // the rows the bands cover: the target's, or those of a row job
+  // A row job (the presentation's copy of the frame) in place of the list: its bands go to `rowJob`.
+  void (*rowJob)(void* context, int top, int bottom) = nullptr;
+  void* rowJobContext = nullptr;
   std::atomic<int> nextBand{0};
 };
 
@@ -153,8 +157,11 @@ void TakeBands(DrawPool* p) {
   for (;;) {
     const int b = p->nextBand.fetch_add(1, std::memory_order_relaxed);
     if (b >= p->bandCount) return;
-    const int top = b * p->bandRows;
-    ReplayBand(p, Band{top, std::min(top + p->bandRows, p->target->height)});
+    const int top = b * p->bandRows, bottom = std::min(top + p->bandRows, p->jobRows);
+    if (p->rowJob)
+      p->rowJob(p->rowJobContext, top, bottom);
+    else
+      ReplayBand(p, Band{top, bottom});
   }
 }
 
@@ -489,6 +496,50 @@ bool RecordClear(Device* d, Surface* target, const Rect& r, uint32_t colour) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing the list
 // ---------------------------------------------------------------------------------------------
+namespace {
+
+// Hands `bands` bands of `rows` rows to the workers, takes bands itself and waits until all are done.
+void RunBands(DrawPool* p, int rows, int bands) {
+  p->jobRows = rows;
+  p->bandRows = (rows + bands - 1) / bands;
+  p->bandCount = (rows + p->bandRows - 1) / p->bandRows;
+  p->nextBand.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->busy = int(p->workers.size());
+    ++p->generation;
+  }
+  p->wake.notify_all();
+  TakeBands(p);
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->finished.wait(lock, [&] { return p->busy == 0; });
+}
+
+void RunRowJob(void* owner, int rows, void (*part)(void*, int, int), void* context) {
+  DrawPool* p = static_cast<DrawPool*>(owner);
+  const int threads = DrawThreads();
+  const int bands = std::min(rows, threads * kBandsPerThread);
+  if (threads <= 1 || bands <= 1 || !EnsureWorkers(p, threads - 1)) {
+    if (rows > 0) part(context, 0, rows);
+    return;
+  }
+  p->rowJob = part;
+  p->rowJobContext = context;
+  RunBands(p, rows, bands);
+  p->rowJob = nullptr;
+  p->rowJobContext = nullptr;
+}
+
+}  // namespace
+
+bool PresentSplitter(Device* d, platform::RowSplitter* split) {
+  DrawPool* p = d ? d->pool : nullptr;
+  if (!p || !p->lastFrameLarge || DrawThreads() <= 1 || Holding(d)) return false;
+  split->owner = p;
+  split->run = RunRowJob;
+  return true;
+}
+
 void FlushDraws(Device* d) {
   if (!d || !Holding(d)) return;
   DrawPool* p = d->pool;
@@ -499,18 +550,7 @@ void FlushDraws(Device* d) {
   if (threads > 1 && p->listArea >= BandArea() / 4)
     bands = std::min(rows, std::max(threads, std::min(threads * kBandsPerThread, rows / kMinBandRows)));
   if (bands > 1 && EnsureWorkers(p, threads - 1)) {
-    p->bandRows = (rows + bands - 1) / bands;
-    p->bandCount = (rows + p->bandRows - 1) / p->bandRows;
-    p->nextBand.store(0, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(p->mutex);
-      p->busy = int(p->workers.size());
-      ++p->generation;
-    }
-    p->wake.notify_all();
-    TakeBands(p);
-    std::unique_lock<std::mutex> lock(p->mutex);
-    p->finished.wait(lock, [&] { return p->busy == 0; });
+    RunBands(p, rows, bands);
   } else {
     ReplayBand(p, Band{0, rows});
   }

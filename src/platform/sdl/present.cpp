@@ -638,7 +638,8 @@ DisplayFormat GetDisplayFormat() {
 // Every kind of device draws with the same rasteriser; a display is all it needs.
 bool CanCreateDevice(int kind) { return kind >= 0 && kind <= 2 && sdl::EnsureVideo(); }
 
-PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch) {
+PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
+                            const RowSplitter*) {
   if (window == nullptr || window->sdl == nullptr || pixels == nullptr || width <= 0 || height <= 0)
     return PresentResult::Ok;
   if (presenter.lost) return PresentResult::DeviceLost;
