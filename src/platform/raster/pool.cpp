@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +104,10 @@ struct DrawPool {
   std::condition_variable wake, finished;
   std::vector<std::thread> workers;
   int workersWanted = 0;  // the count last asked for (fewer may have started)
-  uint64_t generation = 0;  // one more for every job
-  bool stopping = false;
-  int busy = 0;  // workers still on the current job
+  // Written under `mutex`; read without it by a worker or caller that spins a moment before it sleeps.
+  std::atomic<uint64_t> generation{0};  // one more for every job
+  std::atomic<bool> stopping{false};
+  std::atomic<int> busy{0};  // workers still on the current job
   int bandCount = 0, bandRows = 0;
   int jobRows = 0;  // the rows the bands cover: the target's, or those of a row job
   // A row job (the presentation's copy of the frame) in place of the list: its bands go to `rowJob`.
@@ -165,17 +167,39 @@ void TakeBands(DrawPool* p) {
   }
 }
 
+// Waits up to kSpinMicroseconds for `done()`, pausing between looks; false when it did not come. A frame
+// hands the threads several jobs in a row (its targets, then the presentation's copy): a thread that
+// looks for a moment takes the next one without the wake-up of a sleeping thread.
+constexpr int kSpinMicroseconds = 100;
+template <typename Done>
+bool SpinFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 void WorkerLoop(DrawPool* p) {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(p->mutex);
   for (;;) {
-    p->wake.wait(lock, [&] { return p->stopping || p->generation != seen; });
-    if (p->stopping) return;
-    seen = p->generation;
-    lock.unlock();
+    auto ready = [&] {
+      return p->stopping.load(std::memory_order_acquire) || p->generation.load(std::memory_order_acquire) != seen;
+    };
+    if (!SpinFor(ready)) {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->wake.wait(lock, ready);
+    }
+    if (p->stopping.load(std::memory_order_acquire)) return;
+    seen = p->generation.load(std::memory_order_acquire);
     TakeBands(p);
-    lock.lock();
-    if (--p->busy == 0) p->finished.notify_one();
+    std::lock_guard<std::mutex> lock(p->mutex);
+    if (p->busy.fetch_sub(1, std::memory_order_acq_rel) == 1) p->finished.notify_one();
   }
 }
 
@@ -187,7 +211,7 @@ void StopWorkers(DrawPool* p) {
   p->wake.notify_all();
   for (std::thread& t : p->workers) t.join();
   p->workers.clear();
-  p->stopping = false;
+  p->stopping.store(false);
 }
 
 void StopAllAtExit() {
@@ -511,8 +535,10 @@ void RunBands(DrawPool* p, int rows, int bands) {
   }
   p->wake.notify_all();
   TakeBands(p);
+  auto done = [&] { return p->busy.load(std::memory_order_acquire) == 0; };
+  if (SpinFor(done)) return;
   std::unique_lock<std::mutex> lock(p->mutex);
-  p->finished.wait(lock, [&] { return p->busy == 0; });
+  p->finished.wait(lock, done);
 }
 
 void RunRowJob(void* owner, int rows, void (*part)(void*, int, int), void* context) {
