@@ -204,8 +204,11 @@ PictureRect FrameArea(int targetWidth, int targetHeight, int width, int height) 
   return PictureRect{0, 0, targetWidth, targetHeight};
 }
 
+// Set by PresentPixels while it shows a frame whose rows the device lets go to its draw threads.
+const RowSplitter* rowSplit = nullptr;
+
 // Puts a frame into a 32-bit XRGB target, filtered when the sizes differ, every X byte 255; the bars
-// beside or above and below the picture black.
+// beside or above and below the picture black. A 1:1 copy goes through rowSplit when there is one.
 void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch, int targetWidth,
           int targetHeight) {
   const PictureRect r = FrameArea(targetWidth, targetHeight, width, height);
@@ -221,8 +224,22 @@ void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target
       std::fill(row + r.x + r.width, row + targetWidth, 0xFF000000u);
     }
   }
-  presenter.scaler.Scale(pixels, width, height, pitch, rows + static_cast<ptrdiff_t>(r.y) * targetPitch + r.x * 4,
-                         targetPitch, r.width, r.height);
+  uint8_t* area = rows + static_cast<ptrdiff_t>(r.y) * targetPitch + r.x * 4;
+  if (rowSplit != nullptr && rowSplit->run != nullptr && r.width == width && r.height == height) {
+    struct Copy {
+      const uint8_t* from;
+      int width, pitch;
+      uint8_t* to;
+      int toPitch;
+    } copy{reinterpret_cast<const uint8_t*>(pixels), width, pitch, area, targetPitch};
+    rowSplit->run(rowSplit->owner, height, [](void* context, int top, int bottom) {
+      const Copy& c = *static_cast<const Copy*>(context);
+      CopyOpaque(reinterpret_cast<const uint32_t*>(c.from + static_cast<ptrdiff_t>(top) * c.pitch), c.width,
+                 bottom - top, c.pitch, c.to + static_cast<ptrdiff_t>(top) * c.toPitch, c.toPitch);
+    }, &copy);
+    return;
+  }
+  presenter.scaler.Scale(pixels, width, height, pitch, area, targetPitch, r.width, r.height);
 }
 
 // Shows the texture over the picture's area of the renderer's output, black around it.
@@ -639,7 +656,7 @@ DisplayFormat GetDisplayFormat() {
 bool CanCreateDevice(int kind) { return kind >= 0 && kind <= 2 && sdl::EnsureVideo(); }
 
 PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int pitch,
-                            const RowSplitter*) {
+                            const RowSplitter* split) {
   if (window == nullptr || window->sdl == nullptr || pixels == nullptr || width <= 0 || height <= 0)
     return PresentResult::Ok;
   if (presenter.lost) return PresentResult::DeviceLost;
@@ -652,7 +669,9 @@ PresentResult PresentPixels(WindowHandle window, const uint32_t* pixels, int wid
   if (clientWidth <= 0 || clientHeight <= 0) return PresentResult::Ok;  // minimised: nothing to show
   if (presenter.path == Path::Undecided) ChoosePath(window->sdl);
   std::string why;
+  rowSplit = split;
   while (!ShowFrame(window->sdl, pixels, width, height, pitch, &why)) FallBack(why);
+  rowSplit = nullptr;
   presenter.holding = false;  // a real frame stands for itself
   presenter.haveFrame = true;
   return PresentResult::Ok;
