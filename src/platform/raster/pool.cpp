@@ -167,13 +167,15 @@ void TakeBands(DrawPool* p) {
   }
 }
 
-// Waits up to kSpinMicroseconds for `done()`, pausing between looks; false when it did not come. A frame
-// hands the threads several jobs in a row (its targets, then the presentation's copy): a thread that
-// looks for a moment takes the next one without the wake-up of a sleeping thread.
-constexpr int kSpinMicroseconds = 100;
+// Waits up to `microseconds` for `done()`, pausing between looks; false when it did not come. The thread
+// that hands out a job looks for a moment for the workers to finish it, where a sleep and a wake-up
+// would cost more than the wait; the workers themselves sleep at once when they have nothing to do, since
+// a look between jobs would burn a core's time after every frame's last job (a 60 Hz window with "ROT"
+// on took twice the CPU time with 100 us looks).
+constexpr int kCallerSpinMicroseconds = 100;
 template <typename Done>
-bool SpinFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+bool SpinFor(Done done, int microseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (done()) return true;
@@ -191,7 +193,7 @@ void WorkerLoop(DrawPool* p) {
     auto ready = [&] {
       return p->stopping.load(std::memory_order_acquire) || p->generation.load(std::memory_order_acquire) != seen;
     };
-    if (!SpinFor(ready)) {
+    if (!ready()) {
       std::unique_lock<std::mutex> lock(p->mutex);
       p->wake.wait(lock, ready);
     }
@@ -305,6 +307,13 @@ bool Recording(Device* d, int64_t area) {
   }
   DrawPool* p = PoolOf(d);
   if (!p) return false;
+  // Only a target of about a megapixel or more is worth the threads: a smaller window's whole frame
+  // costs less on one thread than the threads' setup and wake-ups cost in all.
+  const Surface* target = d->targets[0];
+  if (target && int64_t(target->width) * target->height < BandArea()) {
+    FlushDraws(d);
+    return false;
+  }
   p->frameArea += area;
   if (!p->lastFrameLarge && p->frameArea < BandArea()) {
     FlushDraws(d);
@@ -536,7 +545,7 @@ void RunBands(DrawPool* p, int rows, int bands) {
   p->wake.notify_all();
   TakeBands(p);
   auto done = [&] { return p->busy.load(std::memory_order_acquire) == 0; };
-  if (SpinFor(done)) return;
+  if (SpinFor(done, kCallerSpinMicroseconds)) return;
   std::unique_lock<std::mutex> lock(p->mutex);
   p->finished.wait(lock, done);
 }
