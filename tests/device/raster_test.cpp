@@ -764,6 +764,8 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
       {"enlarged upright", 5, 1, clamp, 0xFF000000, 2.37f, 0, 0, 0, 1, 1},
       {"turned", 5, 1, 0, 0xFF000000, 1.3f, 0.7f, 0, 0, 1, 1},
       {"turned and shrunk", 5, 1, clamp, 0xFF000000, 0.45f, -2.1f, 0, 0, 1, 1},
+      {"turned a little", 5, 1, 0, 0xFF000000, 1.0f, 0.03f, 0, 0, 1, 1},
+      {"turned a little and enlarged", 5, 1, clamp, 0xFF000000, 2.5f, -0.2f, 0, 0, 1, 1},
       {"turned past the texture, wrapped", 5, 1, 0, 0xFF000000, 1.7f, 0.35f, -0.3f, -0.2f, 1.4f, 1.25f},
       {"turned past the texture, clamped", 5, 1, clamp, 0xFF000000, 1.7f, 0.35f, -0.3f, -0.2f, 1.4f, 1.25f},
       {"in half alpha", 5, 1, 0, 0x80000000, 1.1f, 1.2f, 0, 0, 1, 1},

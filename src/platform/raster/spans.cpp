@@ -1197,6 +1197,12 @@ TL_AVX512 static inline __m512i Join16(__m512i lo, __m512i hi) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
 }
 
+// The 32 entries of an alpha plane of `total` from `from` on, those past its end 0.
+TL_AVX512 static inline __m512i PlaneEntries(const uint16_t* plane, size_t total, size_t from) {
+  const __mmask32 inPlane = total - from >= 32 ? ~__mmask32(0) : __mmask32((uint64_t(1) << (total - from)) - 1);
+  return _mm512_maskz_loadu_epi16(inPlane, plane + from);
+}
+
 // Sixteen pixels at a time from the alpha plane: one 32-bit gather holds a pixel's four alphas (its
 // texel's entry and the right neighbour's), and the filter runs in the low 16 bits of 32-bit lanes
 // (every product and sum stays below 32768).
@@ -1228,7 +1234,25 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
     sv = _mm512_add_epi64(sv, stepS);
     tv = _mm512_add_epi64(tv, stepT);
     const __m512i index = Join16(index0, index1), fx = Join16(fx0, fx1), fy = Join16(fy0, fy1);
-    const __m512i g = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 2);
+    // Sixteen pixels whose texels lie within two rows of the texture and 31 entries along them take their
+    // pairs from two loads of 32 entries by a permute; others gather.
+    __m512i g;
+    const int k = std::min(left, 16);
+    const int64_t sLast = s + (k - 1) * ds, tLast = t + (k - 1) * dt;
+    const int xLo = int(std::min(s, sLast) >> 32), xHi = int(std::max(s, sLast) >> 32);
+    const int yLo = int(std::min(t, tLast) >> 32), yHi = int(std::max(t, tLast) >> 32);
+    if (xHi - xLo <= 30 && yHi - yLo <= 1) {
+      const size_t total = size_t(w) * size_t(sm.height);
+      const size_t base = size_t(yLo) * size_t(w) + size_t(xLo);
+      const __m512i upper = PlaneEntries(sm.alpha, total, base), lower = yHi > yLo ? PlaneEntries(sm.alpha, total, base + size_t(w)) : zero;
+      // A pixel on the lower row finds its entries 32 on in the pair of loads, not a width on.
+      __m512i at = _mm512_sub_epi32(index, _mm512_set1_epi32(int(base)));
+      at = _mm512_mask_add_epi32(at, _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(w)), at, _mm512_set1_epi32(32 - w));
+      const __m512i pairs = _mm512_or_si512(at, _mm512_slli_epi32(_mm512_add_epi32(at, _mm512_set1_epi32(1)), 16));
+      g = _mm512_permutex2var_epi16(upper, pairs, lower);
+    } else {
+      g = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 2);
+    }
     const __m512i gy = _mm512_sub_epi32(k128d, fy), gx = _mm512_sub_epi32(k128d, fx);
     const __m512i a00 = _mm512_and_si512(g, byte), a01 = _mm512_and_si512(_mm512_srli_epi32(g, 8), byte);
     const __m512i a10 = _mm512_and_si512(_mm512_srli_epi32(g, 16), byte), a11 = _mm512_srli_epi32(g, 24);
