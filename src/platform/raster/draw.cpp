@@ -468,6 +468,17 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
   const double kFix = 4294967296.0;
   const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
+  // Row y's clipped pixels x0..x1 and the texture coordinates at x0 (fixed point); false for a row with
+  // no pixel, or whose coordinates run out of range.
+  auto rowStart = [&](int y, int* x0, int* x1, int64_t* s, int64_t* t) {
+    int from;
+    if (!ClippedRow(c, edges, edgeCount, y, x0, x1, &from)) return false;
+    const double sv = ps.At(from, y), tv = pt.At(from, y);
+    if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) return false;
+    *s = Round(sv * kFix) + (*x0 - from) * ds;
+    *t = Round(tv * kFix) + (*x0 - from) * dt;
+    return true;
+  };
   const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
   const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
   // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
@@ -536,11 +547,9 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
     if (sm.alpha && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes)
       for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
     for (int y = y0; y <= y1; ++y) {
-      int x0, x1, from;
-      if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
-      const double sv = ps.At(from, y), tv = pt.At(from, y);
-      if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-      const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+      int x0, x1;
+      int64_t s, t;
+      if (!rowStart(y, &x0, &x1, &s, &t)) continue;
       // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
       // now, as the hardware's prefetch does not follow such a walk.
       if (y + kHoleRowsAhead <= c.clip.bottom - 1) {
@@ -576,12 +585,10 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
     tiled.prefetchAhead = false;
     int count = 0, left = c.clip.right, right = c.clip.left;
     for (int y = y0; y <= y1 && count < kMaxSurfaceSide; ++y) {  // rows lie inside the target
-      int x0, x1, from;
-      if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
-      const double sv = ps.At(from, y), tv = pt.At(from, y);
-      if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-      gSpans[count++] =
-          TileSpan{y, x0, x1, Round(sv * kFix) + (x0 - from) * ds, Round(tv * kFix) + (x0 - from) * dt};
+      int x0, x1;
+      int64_t s, t;
+      if (!rowStart(y, &x0, &x1, &s, &t)) continue;
+      gSpans[count++] = TileSpan{y, x0, x1, s, t};
       left = std::min(left, x0);
       right = std::max(right, x1);
     }
@@ -603,11 +610,9 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
     return;
   }
   for (int y = y0; y <= y1; ++y) {
-    int x0, x1, from;
-    if (!ClippedRow(c, edges, edgeCount, y, &x0, &x1, &from)) continue;
-    const double sv = ps.At(from, y), tv = pt.At(from, y);
-    if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) continue;
-    const int64_t s = Round(sv * kFix) + (x0 - from) * ds, t = Round(tv * kFix) + (x0 - from) * dt;
+    int x0, x1;
+    int64_t s, t;
+    if (!rowStart(y, &x0, &x1, &s, &t)) continue;
     uint32_t* dst = c.pixels + size_t(y) * c.pitch + x0;
     const int n = x1 - x0 + 1;
     if (rowCopy) {
