@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -23,6 +25,20 @@ inline double Median(std::vector<double> v) {
 
 inline double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The median time of `run` over `repetitions` runs after 3 warm-ups; `prepare`, when given, runs before
+// each and is not timed.
+inline double MedianMs(const std::function<void()>& prepare, const std::function<void()>& run, int repetitions) {
+  std::vector<double> times;
+  for (int i = 0; i < repetitions + 3; ++i) {
+    if (prepare) prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (i >= 3) times.push_back(MsBetween(t0, t1));
+  }
+  return Median(std::move(times));
 }
 
 // The CPUs this process may run on: its affinity as it was started (at least 1).

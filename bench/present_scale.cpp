@@ -15,18 +15,6 @@ namespace {
 
 constexpr int kW = 1280, kH = 1024;
 
-double MedianMs(const std::function<void()>& run, int repetitions) {
-  std::vector<double> times;
-  for (int i = 0; i < repetitions + 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    if (i >= 3) times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // 3 warm-ups
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -38,11 +26,11 @@ int main() {
   std::vector<uint32_t> target(static_cast<size_t>(2560) * 2048);
   platform::FrameScaler scaler;
   const double copyMs =
-      MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), kW * 4, kW, kH); }, 200);
+      bench::MedianMs(nullptr, [&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), kW * 4, kW, kH); }, 200);
   const double downMs =
-      MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 700 * 4, 700, 525); }, 100);
+      bench::MedianMs(nullptr, [&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 700 * 4, 700, 525); }, 100);
   const double upMs =
-      MedianMs([&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 2560 * 4, 2560, 2048); }, 50);
+      bench::MedianMs(nullptr, [&] { scaler.Scale(frame.data(), kW, kH, kW * 4, target.data(), 2560 * 4, 2560, 2048); }, 50);
   reference.Sample(50, 5);
   reference.Print("present_scale");
   std::printf("present_scale.copy_ms: %.3f ms\n", copyMs);

@@ -25,18 +25,6 @@ namespace {
 constexpr int kW = 1280, kH = 1024;
 constexpr int kRepetitions = 100;
 
-double MedianMs(const std::function<void()>& prepare, const std::function<void()>& run, int repetitions = kRepetitions) {
-  std::vector<double> times;
-  for (int i = 0; i < repetitions + 3; ++i) {
-    if (prepare) prepare();
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    if (i >= 3) times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // 3 warm-ups
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
 
 // One timed run after one untimed one, so that each side is measured with its own data in the caches.
 double TimeOnce(const std::function<void()>& prepare, const std::function<void()>& run) {
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
   auto measure = [&](const char* name, const std::function<void()>& prepare, const std::function<void()>& run,
                      const std::function<void()>& pixmanRun, int repetitions) {
     if (only) {
-      if (std::strcmp(only, name) == 0) MedianMs(prepare, run, 5000);
+      if (std::strcmp(only, name) == 0) bench::MedianMs(prepare, run, 5000);
       return;
     }
     std::vector<double> ms, vsPixman, pixmanMs;
