@@ -763,13 +763,8 @@ bool DrawQuad(const DrawContext& c, const Vertex& p0, const Vertex& p1, const Ve
 // [SECTION] Entry points
 // ---------------------------------------------------------------------------------------------
 void CaptureDrawStates(const Device* d, DrawStates* s) {
+  static_cast<PipelineStates&>(*s) = *d;
   s->target = d->targets[0];
-  s->viewport = d->viewport;
-  s->scissor = d->scissor;
-  std::memcpy(s->renderStates, d->renderStates, sizeof s->renderStates);
-  std::memcpy(s->stageStates, d->stageStates, sizeof s->stageStates);
-  std::memcpy(s->samplerStates, d->samplerStates, sizeof s->samplerStates);
-  std::memcpy(s->textures, d->textures, sizeof s->textures);
   s->tileWidth = gTileWidth;
 }
 

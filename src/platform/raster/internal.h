@@ -24,8 +24,19 @@ struct Api {
   int devices = 0;  // devices made and not yet released
 };
 
+// The states a draw reads beside its target: the device holds the current ones, and a recorded draw
+// keeps a copy of those it was called with (DrawStates).
+struct PipelineStates {
+  Viewport viewport;
+  Rect scissor;
+  uint32_t renderStates[int(RenderState::Count)] = {};
+  uint32_t stageStates[kMaxTextureStages][int(StageState::Count)] = {};
+  uint32_t samplerStates[kMaxTextureStages][int(SamplerState::Count)] = {};
+  Texture* textures[kMaxTextureStages] = {};
+};
+
 // One device: written by the calls of raster.h, read by the draw code.
-struct Device {
+struct Device : PipelineStates {
   Api* api = nullptr;
   DeviceKind kind = DeviceKind::Reference;
   platform::WindowHandle window = nullptr;
@@ -35,12 +46,6 @@ struct Device {
   Surface backBuffer;
   Surface* targets[kMaxRenderTargets] = {};
   Surface* depth = nullptr;
-  Viewport viewport;
-  Rect scissor;
-  uint32_t renderStates[int(RenderState::Count)] = {};
-  uint32_t stageStates[kMaxTextureStages][int(StageState::Count)] = {};
-  uint32_t samplerStates[kMaxTextureStages][int(SamplerState::Count)] = {};
-  Texture* textures[kMaxTextureStages] = {};
   uint32_t fvf = 0;
   bool inScene = false;
   int defaultPoolObjects = 0;  // render-target textures and depth surfaces alive; Reset refuses while > 0
@@ -65,14 +70,8 @@ void SurfaceArgbToBits(Surface* surface, int y0, int y1);
 
 // The states a draw reads, taken when it is called: a recorded draw replays with these, whatever the
 // device holds by then.
-struct DrawStates {
+struct DrawStates : PipelineStates {
   Surface* target = nullptr;
-  Viewport viewport;
-  Rect scissor;
-  uint32_t renderStates[int(RenderState::Count)] = {};
-  uint32_t stageStates[kMaxTextureStages][int(StageState::Count)] = {};
-  uint32_t samplerStates[kMaxTextureStages][int(SamplerState::Count)] = {};
-  Texture* textures[kMaxTextureStages] = {};
   int tileWidth = 0;
 };
 void CaptureDrawStates(const Device* device, DrawStates* states);
