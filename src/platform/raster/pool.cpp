@@ -116,8 +116,8 @@ struct DrawPool {
   std::atomic<uint64_t> generation{0};  // one more for every job
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // workers still on the current job
-  int bandCount = 0, bandRows = 0;
-  int jobRows = 0;  // the rows the bands cover: the target's, or those of a row job
+  int bandCount = 0;
+  std::vector<int> bandTops;  // bandCount + 1 rows: band b is rows bandTops[b] .. bandTops[b + 1] - 1
   // A row job (the presentation's copy of the frame) in place of the list: its bands go to `rowJob`.
   void (*rowJob)(void* context, int top, int bottom) = nullptr;
   void* rowJobContext = nullptr;
@@ -165,7 +165,7 @@ void ReplayBand(DrawPool* p, const Band& band) {
 }
 
 void DrawBand(DrawPool* p, int b) {
-  const int top = b * p->bandRows, bottom = std::min(top + p->bandRows, p->jobRows);
+  const int top = p->bandTops[size_t(b)], bottom = p->bandTops[size_t(b) + 1];
   if (!p->rowJob || p->rowJobDrawsList) ReplayBand(p, Band{top, bottom});
   if (p->rowJob) p->rowJob(p->rowJobContext, top, bottom);
 }
@@ -586,9 +586,17 @@ namespace {
 
 // Hands `bands` bands of `rows` rows to the workers, takes bands itself and waits until all are done.
 void RunBands(DrawPool* p, int rows, int bands) {
-  p->jobRows = rows;
-  p->bandRows = (rows + bands - 1) / bands;
-  p->bandCount = (rows + p->bandRows - 1) / p->bandRows;
+  // The bands grow shorter towards the end: the threads, which take them in turn, finish close together.
+  // The first are about rows / bands long; each is a share of the rows left, at least kMinBandRows.
+  const int threads = std::max(1, int(p->workers.size()) + 1);
+  p->bandTops.clear();
+  for (int top = 0; top < rows;) {
+    p->bandTops.push_back(top);
+    const int left = rows - top;
+    top += std::min(left, std::max(kMinBandRows, left * threads / (bands * 2)));
+  }
+  p->bandTops.push_back(rows);
+  p->bandCount = int(p->bandTops.size()) - 1;
   if (const int order = gSerialBands.load(std::memory_order_relaxed)) {
     // One after another in a known order: a band that read rows of a band not yet drawn shows it.
     for (int k = 0; k < p->bandCount; ++k) DrawBand(p, order > 0 ? k : p->bandCount - 1 - k);
