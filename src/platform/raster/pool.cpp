@@ -587,7 +587,7 @@ namespace {
 // Hands `bands` bands of `rows` rows to the workers, takes bands itself and waits until all are done.
 void RunBands(DrawPool* p, int rows, int bands) {
   // The bands grow shorter towards the end: the threads, which take them in turn, finish close together.
-  // The first are about rows / bands long; each is a share of the rows left, at least kMinBandRows.
+  // Each is a share of the rows still left (threads / (2 bands) of them), at least kMinBandRows.
   const int threads = std::max(1, int(p->workers.size()) + 1);
   p->bandTops.clear();
   for (int top = 0; top < rows;) {
