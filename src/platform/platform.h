@@ -183,9 +183,12 @@ enum class PresentResult { Ok, DeviceLost };
 // Work split by rows: run(owner, rows, part, context) calls part(context, top, bottom) once for every
 // row range of 0..rows-1, perhaps on several threads at once, and returns when all have run. A device
 // whose frame was drawn on several threads hands one to the presentation for its copy of the frame.
+// A backend that reads the frame's pixels in any other way first calls settle(owner), when given: the
+// device may finish drawing the frame's rows in run, just before each part.
 struct RowSplitter {
   void* owner = nullptr;
   void (*run)(void* owner, int rows, void (*part)(void* context, int top, int bottom), void* context) = nullptr;
+  void (*settle)(void* owner) = nullptr;
 };
 // Shows a frame of 32-bit pixels (0xAARRGGBB, alpha ignored) stretched over the window's current
 // client area. pitch is in bytes. Called once per frame. A backend may copy the frame's rows through

@@ -42,6 +42,7 @@ class Scene {
     pp.deviceWindow = window;
     raster::CreateDevice(api_, 0, raster::DeviceKind::HardwarePure, window, raster::kCreateHardwareVertexProcessing,
                          &pp, &device_);
+    if (device_) raster::GetBackBuffer(device_, &backBuffer_);
   }
   ~Scene() {
     for (raster::Texture* t : textures_) raster::ReleaseTexture(t);
@@ -57,6 +58,7 @@ class Scene {
   raster::Texture* Picture(int w, int h, const std::function<uint32_t(int, int)>& texel) {
     raster::Texture* t = nullptr;
     raster::CreateTexture(device_, w, h, 1, 0, raster::kFormatA8R8G8B8, raster::Pool::Managed, &t);
+    levels_.push_back(nullptr);
     raster::LockedRect locked;
     raster::LockRect(t, 0, &locked, nullptr, 0);
     for (int y = 0; y < h; ++y)
@@ -71,6 +73,9 @@ class Scene {
     raster::CreateTexture(device_, w, h, 1, raster::kUsageRenderTarget, raster::kFormatA8R8G8B8,
                           raster::Pool::Default, &t);
     textures_.push_back(t);
+    raster::Surface* level = nullptr;
+    raster::GetSurfaceLevel(t, 0, &level);
+    levels_.push_back(level);
     return t;
   }
 
@@ -129,13 +134,12 @@ class Scene {
     raster::Clear(device_, int(rects.size()), rects.empty() ? nullptr : rects.data(), raster::kClearTarget, colour, 1,
                   0);
   }
+  // The surfaces were taken when the targets were made, as the engine does: a frame binds them without
+  // a call that hands out pixels (and so draws what the device holds).
   void Bind(raster::Texture* target) {
-    raster::Surface* s = nullptr;
-    if (target) {
-      raster::GetSurfaceLevel(target, 0, &s);
-    } else {
-      raster::GetBackBuffer(device_, &s);
-    }
+    raster::Surface* s = backBuffer_;
+    for (size_t i = 0; target && i < textures_.size(); ++i)
+      if (textures_[i] == target) s = levels_[i];
     raster::SetRenderTarget(device_, 0, s);
   }
   // The back buffer's pixels as the frame left them.
@@ -148,8 +152,10 @@ class Scene {
  private:
   raster::Api* api_ = nullptr;
   raster::Device* device_ = nullptr;
+  raster::Surface* backBuffer_ = nullptr;
   int width_, height_;
   std::vector<raster::Texture*> textures_;
+  std::vector<raster::Surface*> levels_;  // beside textures_: a target's surface, else null
   std::vector<Vertex> quads_;
 };
 
@@ -262,6 +268,46 @@ void TargetDrawnThenSampled(Scene& s) {
   s.DrawQuads();
 }
 
+// A composite drawn and brought onto the back buffer by points, `down` rows lower (0: row for row, as the
+// editor does, which the device may draw in the same bands; a row lower or higher reads rows of other
+// bands, which must be drawn first), then drawn over.
+void CompositeBroughtOver(Scene& s, float down) {
+  raster::Texture* composite = s.Target(s.width(), s.height());
+  s.Bind(composite);
+  s.Clear(0xFF405060u);
+  ManyHoles(s, 150, true);
+  s.Bind(nullptr);
+  s.Clear(0xFF000000u);
+  s.Texture(composite, false);
+  s.Blend(raster::kBlendOne, raster::kBlendZero, false);
+  s.Quad(s.width() / 2.0f - 0.5f, s.height() / 2.0f - 0.5f + down, float(s.width()), float(s.height()), 0, 0xFFFFFFFFu);
+  s.DrawQuads();
+  s.Texture(nullptr, false);
+  s.Blend(raster::kBlendInvDestAlpha, raster::kBlendDestAlpha);
+  s.Quad(s.width() / 2.0f, s.height() / 2.0f, float(s.width()) * 0.8f, float(s.height()) * 0.8f, 0.3f, 0xFF404040u);
+  s.DrawQuads();
+}
+
+// A target of the frame's rows read across its rows (turned and scaled) and then drawn into: the draw into
+// it must wait for every band's read.
+void ReadThenDrawnInto(Scene& s) {
+  raster::Texture* target = s.Target(s.width() + 9, s.height());
+  s.Bind(target);
+  s.Clear(0xFF203040u);
+  ManyHoles(s, 80, true);
+  s.Bind(nullptr);
+  s.Clear(0xFF000000u);
+  s.Texture(target, true);
+  s.Blend(raster::kBlendSrcAlpha, raster::kBlendInvSrcAlpha);
+  s.Quad(s.width() / 2.0f, s.height() / 2.0f, s.width() * 0.9f, s.height() * 1.2f, 0.5f, 0xFFFFFFFFu);
+  s.DrawQuads();
+  s.Bind(target);
+  s.Texture(nullptr, false);
+  s.Blend(raster::kBlendOne, raster::kBlendZero, false);
+  s.Quad(s.width() / 2.0f, s.height() / 2.0f, s.width() * 0.7f, s.height() * 0.7f, 0.2f, 0xFF00FF00u);
+  s.DrawQuads();
+}
+
 // Two presented frames: the second draws on what the first left.
 void TwoFrames(Scene& s) {
   EditorLikeFrame(s, true);
@@ -309,6 +355,7 @@ class DrawPoolTest : public ::testing::Test {
     raster::SetBandArea(0);  // every frame in bands, however small
   }
   void TearDown() override {
+    raster::SetSerialBands(0);
     raster::SetDrawThreads(0);
     raster::SetBandArea(-1);
     if (window_) platform::DestroyWindow(window_);
@@ -337,26 +384,37 @@ TEST_F(DrawPoolTest, BandsGiveThePixelsOfOneThread) {
       {"a target drawn and then sampled", 280, 200, TargetDrawnThenSampled},
       {"two presented frames", 200, 150, TwoFrames},
       {"copies over a clear", 150, 110, CopiesOverAClear},
+      {"composite brought over row for row", 257, 199, [](Scene& s) { CompositeBroughtOver(s, 0); }},
+      {"composite brought over a row lower", 257, 199, [](Scene& s) { CompositeBroughtOver(s, 1); }},
+      {"composite brought over a row higher", 257, 199, [](Scene& s) { CompositeBroughtOver(s, -1); }},
+      {"a target read and then drawn into", 230, 170, ReadThenDrawnInto},
       {"fewer rows than threads", 300, 5, [](Scene& s) { EditorLikeFrame(s, true); }},
       {"one row", 97, 1, LinesAndClears},
   };
   for (const Case& c : cases) {
     const std::vector<uint32_t> one = Draw(c, 1);
     ASSERT_FALSE(one.empty()) << c.name;
-    for (int threads = 2; threads <= 8; ++threads) {
+    // Every count of threads; then the bands of 4 one after another, from the first and from the last,
+    // where a band that read rows of another band not yet drawn gets the old pixels every time.
+    for (int run = 2; run <= 10; ++run) {
+      const int threads = run <= 8 ? run : 4, order = run == 9 ? 1 : run == 10 ? -1 : 0;
+      raster::SetSerialBands(order);
       const std::vector<uint32_t> banded = Draw(c, threads);
+      raster::SetSerialBands(0);
       ASSERT_EQ(banded.size(), one.size()) << c.name;
       size_t first = 0;
       while (first < one.size() && one[first] == banded[first]) ++first;
-      EXPECT_EQ(first, one.size()) << c.name << ", " << threads << " threads: first difference at x "
-                                   << first % c.width << ", y " << first / c.width << ": " << std::hex
-                                   << banded[first] << " instead of " << one[first];
+      EXPECT_EQ(first, one.size()) << c.name << ", " << threads << " threads"
+                                   << (order ? order > 0 ? " one band after another" : " last band first" : "")
+                                   << ": first difference at x " << first % c.width << ", y " << first / c.width
+                                   << ": " << std::hex << banded[first] << " instead of " << one[first];
     }
   }
 }
 
-// The frame a presentation shows after a banded frame (its rows copied on the draw threads) is the back
-// buffer, byte for byte, also for frames with fewer rows than bands and a frame of one row.
+// The frame a presentation shows after a banded frame (its rows drawn and copied on the draw threads, or
+// copied by the presentation itself as a stretching window does) is the back buffer, byte for byte, also
+// for frames with fewer rows than bands and a frame of one row.
 TEST_F(DrawPoolTest, PresentedFrameIsTheBackBuffer) {
   const Case cases[] = {
       {"editor frame, turned", 317, 211, [](Scene& s) { EditorLikeFrame(s, true); }},
@@ -364,18 +422,22 @@ TEST_F(DrawPoolTest, PresentedFrameIsTheBackBuffer) {
       {"one row", 97, 1, LinesAndClears},
   };
   for (const Case& c : cases) {
-    for (int threads : {1, 2, 3, 8}) {
-      raster::SetDrawThreads(threads);
-      Scene scene(window_, c.width, c.height);
-      ASSERT_TRUE(scene.ok());
-      for (int frame = 0; frame < 2; ++frame) {  // the second follows a frame drawn in bands
-        c.frame(scene);
-        headless::ResetGraphics();  // no frame kept from before: every pixel comes from this copy
-        ASSERT_EQ(raster::Present(scene.device()), raster::Result::Ok);
-        const std::vector<uint32_t> back = scene.Pixels();
-        ASSERT_EQ(headless::LastFrameWidth(), c.width) << c.name;
-        ASSERT_EQ(headless::LastFrameHeight(), c.height) << c.name;
-        EXPECT_TRUE(headless::LastFrame() == back) << c.name << ", " << threads << " threads, frame " << frame;
+    for (bool directly : {false, true}) {
+      for (int threads : {1, 2, 3, 8}) {
+        raster::SetDrawThreads(threads);
+        Scene scene(window_, c.width, c.height);
+        ASSERT_TRUE(scene.ok());
+        for (int frame = 0; frame < 2; ++frame) {  // the second follows a frame drawn in bands
+          c.frame(scene);
+          headless::ResetGraphics();  // no frame kept from before: every pixel comes from this copy
+          headless::SetPresentCopiesDirectly(directly);
+          ASSERT_EQ(raster::Present(scene.device()), raster::Result::Ok);
+          const std::vector<uint32_t> back = scene.Pixels();
+          ASSERT_EQ(headless::LastFrameWidth(), c.width) << c.name;
+          ASSERT_EQ(headless::LastFrameHeight(), c.height) << c.name;
+          EXPECT_TRUE(headless::LastFrame() == back)
+              << c.name << ", " << threads << " threads, frame " << frame << (directly ? ", copied directly" : "");
+        }
       }
     }
   }

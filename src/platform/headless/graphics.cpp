@@ -18,6 +18,7 @@ struct GraphicsState {
   platform::DisplayFormat displayFormat = platform::DisplayFormat::X8R8G8B8;
   bool kindFails[3] = {false, false, false};
   bool lossArmed = false;                              // the next presentation reports loss
+  bool copyDirectly = false;                           // the frame's rows never go through a splitter
   std::deque<platform::CooperativeLevel> levels;        // answers of TestCooperativeLevel, in order
   int resetFailuresLeft = 0;
   int presents = 0;
@@ -43,6 +44,8 @@ void ResetGraphics() {
 }
 
 void SetDisplayFormat(platform::DisplayFormat format) { Graphics().displayFormat = format; }
+
+void SetPresentCopiesDirectly(bool directly) { Graphics().copyDirectly = directly; }
 
 void SetDeviceKindFails(int kind, bool fails) {
   if (kind >= 0 && kind < 3) Graphics().kindFails[kind] = fails;
@@ -110,7 +113,8 @@ PresentResult PresentPixels(WindowHandle, const uint32_t* pixels, int width, int
   g.shown++;
   // The same buffer every frame: a test of many frames allocates once.
   g.frame.resize(size_t(width) * height);
-  if (split && split->run) {  // the rows in parts, each copied as below
+  if (split && g.copyDirectly && split->settle) split->settle(split->owner);
+  if (split && split->run && !g.copyDirectly) {  // the rows in parts, each copied as below
     struct Copy {
       const uint8_t* from;
       uint32_t* to;

@@ -106,6 +106,9 @@ int PendingDialogAnswers();
 void ResetGraphics();
 // What GetDisplayFormat answers (X8R8G8B8 by default; R5G6B5 stands for a 16-bit desktop).
 void SetDisplayFormat(platform::DisplayFormat format);
+// Presentations copy the frame themselves, as a window that stretches the frame does, instead of
+// through the device's row splitter (off by default).
+void SetPresentCopiesDirectly(bool directly);
 // CanCreateDevice(kind) answers false for a failing kind (0 hardware, 1 software vertex processing,
 // 2 reference); every kind works by default.
 void SetDeviceKindFails(int kind, bool fails);

@@ -331,14 +331,17 @@ CallCounts& Counts(Device* d) { return d->counts; }
 Result Present(Device* d) {
   if (!d) return Result::InvalidCall;
   d->counts.present++;
-  EndDrawFrame(d);
-  if (d->state != DeviceState::Ready) return Result::DeviceLost;
+  if (d->state != DeviceState::Ready) {
+    EndDrawFrame(d);
+    return Result::DeviceLost;
+  }
   Surface& bb = d->backBuffer;
-  ResolveClear(&bb);
   platform::RowSplitter split;
-  const bool splitRows = PresentSplitter(d, &split);
+  const bool splitRows = PresentSplitter(d, &bb, &split);  // may leave the frame's last draws to the copy
+  ResolveClear(&bb);
   const platform::PresentResult r =
       platform::PresentPixels(d->window, bb.argb, bb.width, bb.height, bb.width * 4, splitRows ? &split : nullptr);
+  EndDrawFrame(d);  // what the presentation left undrawn (a minimised window, a lost device)
   if (r == platform::PresentResult::DeviceLost) {
     d->state = DeviceState::Lost;
     return Result::DeviceLost;
@@ -427,7 +430,7 @@ Result BeginScene(Device* d) {
 Result EndScene(Device* d) {
   if (!d) return Result::InvalidCall;
   d->counts.endScene++;
-  FlushDraws(d);
+  // What the scene holds is drawn by the present, or by whatever first reads the pixels.
   if (!d->inScene) return Result::InvalidCall;
   d->inScene = false;
   return Result::Ok;
@@ -548,7 +551,8 @@ Result SetRenderTarget(Device* d, int slot, Surface* surface) {
   d->counts.setRenderTarget++;
   if (slot == 0 && !surface) return Result::InvalidCall;
   if (surface && !surface->renderTarget) return Result::InvalidCall;
-  if (d->targets[slot] != surface) FlushDraws(d);
+  // A draw held for the old target stays held: the recorder draws what it holds before a draw that
+  // could not follow it.
   d->targets[slot] = surface;
   if (slot == 0 && surface) {
     // Binding a target sets the viewport to all of it.

@@ -805,6 +805,50 @@ static void TrianglesWith(const DrawStates& s, const Band* band, const uint8_t* 
   }
 }
 
+bool SamplesRowForRow(const DrawStates& s, int stage, const uint8_t* vertices, int stride, int vertexCount,
+                      const void* indices, bool indices32, int triangleCount) {
+  if (stage < 0 || stage >= kMaxTextureStages || !s.target) return false;
+  const Texture* t = s.textures[stage];
+  if (!t || t->levelCount != 1 || !t->levels[0].argb) return false;
+  // Point sampling only: a linear filter reads the next texel row as well.
+  if (s.samplerStates[stage][int(SamplerState::MagFilter)] == kFilterLinear ||
+      s.samplerStates[stage][int(SamplerState::MinFilter)] == kFilterLinear)
+    return false;
+  // Additive draws may read the texture's alpha plane, made when the draw is recorded.
+  const BlendKind blend = ChooseBlend(s.renderStates[int(RenderState::AlphaBlendEnable)] != 0,
+                                      s.renderStates[int(RenderState::SrcBlend)], s.renderStates[int(RenderState::DestBlend)]);
+  if (blend == BlendKind::AddColour || blend == BlendKind::AddAlpha) return false;
+  const int coordinate = int(std::min<uint32_t>(s.stageStates[stage][int(StageState::TexCoordIndex)], 1));
+  const double height = t->levels[0].height;
+  auto index = [&](int i) -> int {
+    if (!indices) return i;
+    return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
+  };
+  for (int k = 0; k < triangleCount; ++k) {
+    Vertex v[3];
+    for (int j = 0; j < 3; ++j) {
+      const int i = index(3 * k + j);
+      if (i < 0 || i >= vertexCount) return false;
+      v[j] = ReadVertex(vertices + size_t(i) * stride);
+      if (!Drawable(v[j])) return false;
+    }
+    // The texel row at a pixel centre, less the pixel's row, over the triangle's box of pixel centres
+    // (an affine function: its extremes lie at the box's corners) must stay inside [0, 1), with a margin
+    // for the fixed-point steps of the row loops and the single precision of the per-pixel path.
+    const Plane row = MakePlane(v[0], v[1], v[2], double(v[0].v[coordinate]) * height,
+                                double(v[1].v[coordinate]) * height, double(v[2].v[coordinate]) * height);
+    const double left = std::floor(std::min({v[0].x, v[1].x, v[2].x})), right = std::ceil(std::max({v[0].x, v[1].x, v[2].x}));
+    const double top = std::floor(std::min({v[0].y, v[1].y, v[2].y})), bottom = std::ceil(std::max({v[0].y, v[1].y, v[2].y}));
+    constexpr double kMargin = 1.0 / 64;
+    for (double x : {left, right})
+      for (double y : {top, bottom}) {
+        const double offset = row.At(x, y) - y;
+        if (!(offset >= kMargin && offset <= 1 - kMargin)) return false;
+      }
+  }
+  return true;
+}
+
 void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
                    bool indices32, int triangleCount) {
   if (RecordTriangles(d, vertices, stride, vertexCount, indices, indices32, triangleCount)) return;

@@ -84,6 +84,11 @@ struct Band {
 void DrawTrianglesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride,
                          int vertexCount, const void* indices, bool indices32, int triangleCount);
 void DrawLinesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride, int lineCount);
+// Whether every texel the triangles take from stage `stage`'s texture lies in the row of the target pixel
+// being drawn (a point-sampled picture brought over 1:1 by rows, as the composite is to the screen): a
+// band of such a draw reads only the texture's rows of the same band.
+bool SamplesRowForRow(const DrawStates& states, int stage, const uint8_t* vertices, int stride, int vertexCount,
+                      const void* indices, bool indices32, int triangleCount);
 // The area the target's clip leaves to a draw (the viewport, the target and the scissor when it is on).
 Rect DrawClip(const DrawStates& states);
 
@@ -98,12 +103,18 @@ void FlushDraws(Device* device);
 // A frame ends (a present): the next frame records from its first draw when this one was large.
 void EndDrawFrame(Device* device);
 void ReleaseDrawPool(Device* device);
-// After EndDrawFrame: whether the presentation's copy of a frame drawn on the pool's threads may use them
-// as well, and the splitter that hands its rows to them.
-bool PresentSplitter(Device* device, platform::RowSplitter* split);
+// At a present, before the frame ends: whether the presentation's copy of a large frame may use the pool's
+// threads, and the splitter that hands its rows to them. What the device holds is drawn first, unless
+// it may be drawn band by band with the copy (the splitter then draws it in its run, or in its settle
+// when the presentation reads the frame otherwise); EndDrawFrame after the presentation draws whatever
+// neither did.
+bool PresentSplitter(Device* device, const Surface* frame, platform::RowSplitter* split);
 // The draw area (pixels of target, summed over the draws) from which a frame is drawn in bands; the
 // default is about a megapixel. Tests set 0 to draw every frame in bands. TL_DRAW_BAND_AREA sets it too.
 void SetBandArea(int64_t pixels);
+// Tests: 1 draws the bands of a list on the calling thread one after another from the first, -1 from the
+// last, 0 (the default) on the pool's threads.
+void SetSerialBands(int order);
 
 // The draw entry points of draw.cpp.
 void DrawTriangles(Device* device, const uint8_t* vertices, int stride, int vertexCount, const void* indices,

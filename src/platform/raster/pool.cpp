@@ -2,6 +2,10 @@
 // copied) and drawn in horizontal bands by a pool of worker threads, each band replaying every command
 // with its clip narrowed to the band's rows. A pixel lies in one band, so its blends keep their order and
 // the pixels are those of one thread. Small frames are drawn directly on the calling thread.
+// The list may hold draws into several targets of the same height (the composite, then the back buffer
+// it is brought to), as long as no band reads rows another band writes: a target the list draws into is
+// read only row for row, and a texture the list reads is not drawn into. The frame's last list is drawn
+// with the presentation's copy of its rows, so a frame costs the threads one job.
 // Everything above the device stays on one thread: the calling thread records, takes a band itself when
 // the list is drawn, and waits for the workers before it returns.
 #include <sched.h>
@@ -34,6 +38,7 @@ constexpr int kMinBandRows = 8;
 constexpr size_t kMaxRecordedBytes = size_t(256) << 20;
 
 std::atomic<int> gRequestedThreads{0};
+std::atomic<int> gSerialBands{0};  // tests: 1 or -1 draws the bands on the calling thread, first or last first
 std::atomic<int64_t> gBandArea{-1};  // -1: not set, the environment or the default
 
 int EnvironmentInt(const char* name, int64_t low, int64_t high, int64_t* out) {
@@ -90,10 +95,13 @@ struct Command {
 // [SECTION] The pool of one device
 // ---------------------------------------------------------------------------------------------
 struct DrawPool {
+  Device* device = nullptr;
   // Written by the calling thread only, between flushes.
   std::vector<Command> commands;
   std::vector<uint8_t> bytes;
-  Surface* target = nullptr;  // every command of the list draws into it (a target switch flushes)
+  std::vector<const Surface*> targets;  // the surfaces the list draws into, all of `rows` rows
+  std::vector<const Surface*> sampled;  // the texture levels it reads
+  int rows = 0;
   int64_t listArea = 0;       // pixels the list draws, estimated
   int64_t frameArea = 0;      // pixels drawn since the last present, recorded or not
   bool lastFrameLarge = false;
@@ -108,11 +116,12 @@ struct DrawPool {
   std::atomic<uint64_t> generation{0};  // one more for every job
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // workers still on the current job
-  int bandCount = 0, bandRows = 0;
-  int jobRows = 0;  // the rows the bands cover: the target's, or those of a row job
+  int bandCount = 0;
+  std::vector<int> bandTops;  // bandCount + 1 rows: band b is rows bandTops[b] .. bandTops[b + 1] - 1
   // A row job (the presentation's copy of the frame) in place of the list: its bands go to `rowJob`.
   void (*rowJob)(void* context, int top, int bottom) = nullptr;
   void* rowJobContext = nullptr;
+  bool rowJobDrawsList = false;  // each band draws the list's rows before the row job's
   std::atomic<int> nextBand{0};
 };
 
@@ -155,15 +164,17 @@ void ReplayBand(DrawPool* p, const Band& band) {
   }
 }
 
+void DrawBand(DrawPool* p, int b) {
+  const int top = p->bandTops[size_t(b)], bottom = p->bandTops[size_t(b) + 1];
+  if (!p->rowJob || p->rowJobDrawsList) ReplayBand(p, Band{top, bottom});
+  if (p->rowJob) p->rowJob(p->rowJobContext, top, bottom);
+}
+
 void TakeBands(DrawPool* p) {
   for (;;) {
     const int b = p->nextBand.fetch_add(1, std::memory_order_relaxed);
     if (b >= p->bandCount) return;
-    const int top = b * p->bandRows, bottom = std::min(top + p->bandRows, p->jobRows);
-    if (p->rowJob)
-      p->rowJob(p->rowJobContext, top, bottom);
-    else
-      ReplayBand(p, Band{top, bottom});
+    DrawBand(p, b);
   }
 }
 
@@ -247,8 +258,22 @@ bool EnsureWorkers(DrawPool* p, int count) {
 }
 
 DrawPool* PoolOf(Device* d) {
-  if (!d->pool) d->pool = new (std::nothrow) DrawPool();
+  if (!d->pool) {
+    d->pool = new (std::nothrow) DrawPool();
+    if (d->pool) d->pool->device = d;
+  }
   return d->pool;
+}
+
+bool Contains(const std::vector<const Surface*>& surfaces, const Surface* s) {
+  return std::find(surfaces.begin(), surfaces.end(), s) != surfaces.end();
+}
+
+// What a stage's texture is to the list: its first level, or null when the stage reads no texture.
+const Surface* StageSurface(const DrawStates& s, int stage) {
+  if (s.stageStates[stage][int(StageState::ColorOp)] == kOpDisable) return nullptr;
+  const Texture* t = s.textures[stage];
+  return t && t->levelCount > 0 && t->levels[0].argb ? &t->levels[0] : nullptr;
 }
 
 bool Holding(const Device* d) { return d->pool && !d->pool->commands.empty(); }
@@ -402,6 +427,23 @@ bool SamplesUnsettled(const DrawStates& s) {
   return false;
 }
 
+// Draws what is held first when the draw `s` could not join it: a target of other rows, a target the list
+// reads (a band would write rows another band still reads), or a target of the list read other than row
+// for row (`rowForRow` tells, stage by stage). Called before anything about the draw is worked out, since
+// that may read the textures (a hole's alpha plane is made from its texture's pixels).
+template <typename RowForRow>
+void JoinOrFlush(Device* d, const DrawStates& s, RowForRow rowForRow) {
+  if (!Holding(d)) return;
+  DrawPool* p = d->pool;
+  bool joins = s.target && s.target->height == p->rows && !Contains(p->sampled, s.target);
+  for (int k = 0; joins && k < kMaxTextureStages; ++k) {
+    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) break;
+    const Surface* read = StageSurface(s, k);
+    if (read && read != s.target && Contains(p->targets, read)) joins = rowForRow(k);
+  }
+  if (!joins) FlushDraws(d);
+}
+
 // Starts a command of the list for the states: false leaves the draw to the direct path.
 Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool overwritesAll = false) {
   DrawPool* p = d->pool;
@@ -409,7 +451,7 @@ Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool ove
     FlushDraws(d);
     return nullptr;
   }
-  if ((p->target && p->target != s.target) || p->bytes.size() + copyBytes > kMaxRecordedBytes) FlushDraws(d);
+  if (p->bytes.size() + copyBytes > kMaxRecordedBytes) FlushDraws(d);
   // Room for the command, a fill ahead of it and its bytes, grown by doubling so that recording a frame
   // copies each command once; nothing is allocated once the frames have reached their size.
   auto grow = [](auto& v, size_t need) {
@@ -422,7 +464,13 @@ Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool ove
     FlushDraws(d);
     return nullptr;
   }
-  p->target = s.target;
+  if (p->commands.empty()) p->rows = s.target->height;
+  if (!Contains(p->targets, s.target)) p->targets.push_back(s.target);
+  for (int k = 0; k < kMaxTextureStages; ++k) {
+    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) break;
+    const Surface* read = StageSurface(s, k);
+    if (read && !Contains(p->sampled, read)) p->sampled.push_back(read);
+  }
   SettleForRecording(p, s.target, overwritesAll);
   p->commands.emplace_back();
   Command* c = &p->commands.back();
@@ -447,6 +495,9 @@ bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexC
   if (DrawThreads() <= 1 && !Holding(d)) return false;
   DrawStates s;
   CaptureDrawStates(d, &s);
+  JoinOrFlush(d, s, [&](int stage) {
+    return SamplesRowForRow(s, stage, vertices, stride, vertexCount, indices, indices32, triangleCount);
+  });
   const Rect clip = DrawClip(s);
   if (clip.left >= clip.right || clip.top >= clip.bottom) return true;  // nothing to draw, as directly
   const Extent e = TriangleExtent(clip, vertices, stride, vertexCount, indices, indices32, triangleCount);
@@ -478,6 +529,7 @@ bool RecordLines(Device* d, const uint8_t* vertices, int stride, int lineCount) 
   if (DrawThreads() <= 1 && !Holding(d)) return false;
   DrawStates s;
   CaptureDrawStates(d, &s);
+  JoinOrFlush(d, s, [](int) { return false; });
   const Rect clip = DrawClip(s);
   if (clip.left >= clip.right || clip.top >= clip.bottom) return true;
   // Lines are thin: they count as their length, and may touch every row of the clip.
@@ -509,12 +561,13 @@ bool RecordClear(Device* d, Surface* target, const Rect& r, uint32_t colour) {
   // A clear of the whole target waits as a pending clear whether or not the frame is recorded: whatever
   // the list still draws into the target comes before it, and the next recorded draw fills it in first.
   if (r.left == 0 && r.top == 0 && r.right == target->width && r.bottom == target->height && target->argb) {
-    if (Holding(d) && d->pool->target != target) FlushDraws(d);
+    if (Holding(d) && Contains(d->pool->sampled, target)) FlushDraws(d);
     return false;
   }
-  if (!Recording(d, int64_t(r.right - r.left) * (r.bottom - r.top))) return false;
   DrawStates s;
   s.target = target;
+  JoinOrFlush(d, s, [](int) { return false; });
+  if (!Recording(d, int64_t(r.right - r.left) * (r.bottom - r.top))) return false;
   Command* c = BeginCommand(d, s, 0);
   if (!c) return false;
   c->kind = CommandKind::Fill;
@@ -533,9 +586,22 @@ namespace {
 
 // Hands `bands` bands of `rows` rows to the workers, takes bands itself and waits until all are done.
 void RunBands(DrawPool* p, int rows, int bands) {
-  p->jobRows = rows;
-  p->bandRows = (rows + bands - 1) / bands;
-  p->bandCount = (rows + p->bandRows - 1) / p->bandRows;
+  // The bands grow shorter towards the end: the threads, which take them in turn, finish close together.
+  // Each is a share of the rows still left (threads / (2 bands) of them), at least kMinBandRows.
+  const int threads = std::max(1, int(p->workers.size()) + 1);
+  p->bandTops.clear();
+  for (int top = 0; top < rows;) {
+    p->bandTops.push_back(top);
+    const int left = rows - top;
+    top += std::min(left, std::max(kMinBandRows, left * threads / (bands * 2)));
+  }
+  p->bandTops.push_back(rows);
+  p->bandCount = int(p->bandTops.size()) - 1;
+  if (const int order = gSerialBands.load(std::memory_order_relaxed)) {
+    // One after another in a known order: a band that read rows of a band not yet drawn shows it.
+    for (int k = 0; k < p->bandCount; ++k) DrawBand(p, order > 0 ? k : p->bandCount - 1 - k);
+    return;
+  }
   p->nextBand.store(0, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(p->mutex);
@@ -550,49 +616,80 @@ void RunBands(DrawPool* p, int rows, int bands) {
   p->finished.wait(lock, done);
 }
 
+// Bands for a list of `rows` rows on `threads` threads: several a thread, so that uneven rows even out,
+// each of at least kMinBandRows rows.
+int ListBands(int rows, int threads) {
+  return std::min(rows, std::max(threads, std::min(threads * kBandsPerThread, rows / kMinBandRows)));
+}
+
+void ClearList(DrawPool* p) {
+  p->commands.clear();
+  p->bytes.clear();
+  p->targets.clear();
+  p->sampled.clear();
+  p->rows = 0;
+  p->listArea = 0;
+}
+
+// The presentation's copy of the frame, `part` for every band of rows. A list still held (the frame's
+// last, kept for this) is drawn band by band just before the band's copy: the copy reads rows the same
+// thread has just drawn.
 void RunRowJob(void* owner, int rows, void (*part)(void*, int, int), void* context) {
   DrawPool* p = static_cast<DrawPool*>(owner);
+  if (Holding(p->device) && p->rows != rows) FlushDraws(p->device);
+  const bool drawsList = Holding(p->device);
   const int threads = DrawThreads();
-  const int bands = std::min(rows, threads * kBandsPerThread);
+  const int bands = drawsList ? ListBands(rows, threads) : std::min(rows, threads * kBandsPerThread);
   if (threads <= 1 || bands <= 1 || !EnsureWorkers(p, threads - 1)) {
+    FlushDraws(p->device);
     if (rows > 0) part(context, 0, rows);
     return;
   }
   p->rowJob = part;
   p->rowJobContext = context;
+  p->rowJobDrawsList = drawsList;
   RunBands(p, rows, bands);
   p->rowJob = nullptr;
   p->rowJobContext = nullptr;
+  p->rowJobDrawsList = false;
+  if (drawsList) ClearList(p);
 }
+
+void SettleRows(void* owner) { FlushDraws(static_cast<DrawPool*>(owner)->device); }
 
 }  // namespace
 
-bool PresentSplitter(Device* d, platform::RowSplitter* split) {
+bool PresentSplitter(Device* d, const Surface* frame, platform::RowSplitter* split) {
   DrawPool* p = d ? d->pool : nullptr;
-  if (!p || !p->lastFrameLarge || DrawThreads() <= 1 || Holding(d)) return false;
+  if (!p || DrawThreads() <= 1) {
+    FlushDraws(d);
+    return false;
+  }
+  const bool large = p->frameArea >= BandArea();
+  // The list is kept for the copy when its last draws are the frame's: a frame of its rows, no clear
+  // of the frame waiting (it would come after them).
+  const bool keep = large && Holding(d) && p->rows == frame->height && !frame->clearPending &&
+                    Contains(p->targets, frame);
+  if (!keep) FlushDraws(d);
+  if (!large) return false;
   split->owner = p;
   split->run = RunRowJob;
+  split->settle = SettleRows;
   return true;
 }
 
 void FlushDraws(Device* d) {
   if (!d || !Holding(d)) return;
   DrawPool* p = d->pool;
-  Surface* t = p->target;
   const int threads = DrawThreads();
-  const int rows = t->height;
-  int bands = 1;
-  if (threads > 1 && p->listArea >= BandArea() / 4)
-    bands = std::min(rows, std::max(threads, std::min(threads * kBandsPerThread, rows / kMinBandRows)));
+  const int rows = p->rows;
+  const int bands = threads > 1 && p->listArea >= BandArea() / 4 ? ListBands(rows, threads) : 1;
   if (bands > 1 && EnsureWorkers(p, threads - 1)) {
     RunBands(p, rows, bands);
   } else {
     ReplayBand(p, Band{0, rows});
   }
-  p->commands.clear();
-  p->bytes.clear();
-  p->target = nullptr;
-  p->listArea = 0;
+  ClearList(p);
 }
 
 void EndDrawFrame(Device* d) {
@@ -616,6 +713,8 @@ void ReleaseDrawPool(Device* d) {
   delete p;
   d->pool = nullptr;
 }
+
+void SetSerialBands(int order) { gSerialBands.store(order > 0 ? 1 : order < 0 ? -1 : 0, std::memory_order_relaxed); }
 
 void SetBandArea(int64_t pixels) { gBandArea.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed); }
 

@@ -207,6 +207,11 @@ PictureRect FrameArea(int targetWidth, int targetHeight, int width, int height) 
 // Set by PresentPixels while it shows a frame whose rows the device lets go to its draw threads.
 const RowSplitter* rowSplit = nullptr;
 
+// Before the frame's pixels are read other than through rowSplit: the device finishes drawing them.
+void SettleFrame() {
+  if (rowSplit != nullptr && rowSplit->settle != nullptr) rowSplit->settle(rowSplit->owner);
+}
+
 // Puts a frame into a 32-bit XRGB target, filtered when the sizes differ, every X byte 255; the bars
 // beside or above and below the picture black. A 1:1 copy goes through rowSplit when there is one.
 void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target, int targetPitch, int targetWidth,
@@ -239,6 +244,7 @@ void Blit(const uint32_t* pixels, int width, int height, int pitch, void* target
     }, &copy);
     return;
   }
+  SettleFrame();
   presenter.scaler.Scale(pixels, width, height, pitch, area, targetPitch, r.width, r.height);
 }
 
@@ -286,6 +292,7 @@ bool StartGpu(SDL_Window* window) {
 bool PresentGpu(const uint32_t* pixels, int width, int height, int pitch) {
   // The GPU's linear filter mixes only the two nearest texels, which is right for growing; a window
   // smaller than the frame gets the frame area-averaged to its size here and shown 1:1.
+  SettleFrame();
   presenter.frameWidth = width;
   presenter.frameHeight = height;
   int outWidth = 0, outHeight = 0;
@@ -373,6 +380,7 @@ bool PresentFramebuffer(SDL_Window* window, const uint32_t* pixels, int width, i
       if (presenter.staging == nullptr) return false;
       SDL_SetSurfaceBlendMode(presenter.staging, SDL_BLENDMODE_NONE);
     }
+    SettleFrame();
     CopyRows(pixels, width, height, pitch, static_cast<uint8_t*>(presenter.staging->pixels),
              presenter.staging->pitch);
     if (!BlitStaged(surface)) return false;
