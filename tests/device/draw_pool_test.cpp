@@ -268,16 +268,22 @@ void TargetDrawnThenSampled(Scene& s) {
   s.DrawQuads();
 }
 
+// A target of the frame's rows with holes drawn into it, and the back buffer bound again and cleared.
+raster::Texture* TargetWithHoles(Scene& s, int width, uint32_t colour, int holes) {
+  raster::Texture* target = s.Target(width, s.height());
+  s.Bind(target);
+  s.Clear(colour);
+  ManyHoles(s, holes, true);
+  s.Bind(nullptr);
+  s.Clear(0xFF000000u);
+  return target;
+}
+
 // A composite drawn and brought onto the back buffer by points, `down` rows lower (0: row for row, as the
 // editor does, which the device may draw in the same bands; a row lower or higher reads rows of other
 // bands, which must be drawn first), then drawn over.
 void CompositeBroughtOver(Scene& s, float down) {
-  raster::Texture* composite = s.Target(s.width(), s.height());
-  s.Bind(composite);
-  s.Clear(0xFF405060u);
-  ManyHoles(s, 150, true);
-  s.Bind(nullptr);
-  s.Clear(0xFF000000u);
+  raster::Texture* composite = TargetWithHoles(s, s.width(), 0xFF405060u, 150);
   s.Texture(composite, false);
   s.Blend(raster::kBlendOne, raster::kBlendZero, false);
   s.Quad(s.width() / 2.0f - 0.5f, s.height() / 2.0f - 0.5f + down, float(s.width()), float(s.height()), 0, 0xFFFFFFFFu);
@@ -291,12 +297,7 @@ void CompositeBroughtOver(Scene& s, float down) {
 // A target of the frame's rows read across its rows (turned and scaled) and then drawn into: the draw into
 // it must wait for every band's read.
 void ReadThenDrawnInto(Scene& s) {
-  raster::Texture* target = s.Target(s.width() + 9, s.height());
-  s.Bind(target);
-  s.Clear(0xFF203040u);
-  ManyHoles(s, 80, true);
-  s.Bind(nullptr);
-  s.Clear(0xFF000000u);
+  raster::Texture* target = TargetWithHoles(s, s.width() + 9, 0xFF203040u, 80);
   s.Texture(target, true);
   s.Blend(raster::kBlendSrcAlpha, raster::kBlendInvSrcAlpha);
   s.Quad(s.width() / 2.0f, s.height() / 2.0f, s.width() * 0.9f, s.height() * 1.2f, 0.5f, 0xFFFFFFFFu);
