@@ -102,8 +102,7 @@ class Run {
     // A still window presents nothing new, so the first frames are seen in what it shows: the menu.
     const bool drawn = e2e::WaitFor(
         [&] {
-          const std::vector<uint32_t> shot = Shot();
-          return !shot.empty() && RotPixel(shot) != 0;
+          return RotPixel(Shot()) != 0;
         },
         kStartMs, 100);
     if (!drawn) {
@@ -120,13 +119,10 @@ class Run {
   // The pointer rests on "ROT" (tinted red), and the window comes to rest: nothing turns yet.
   bool PointAtRot(std::string* why) {
     e2e::PointAt(window_, kRotX, kRotY);
-    std::vector<uint32_t> shot;
     const bool tinted = e2e::WaitFor(
         [&] {
-          shot = Shot();
-          if (shot.empty()) return false;
           // Red, its green and blue gone but for what the item's edge lets through of the backdrop.
-          const uint32_t p = RotPixel(shot);
+          const uint32_t p = RotPixel(Shot());
           return (p >> 16) > 16 && ((p >> 8) & 255) <= 8 && (p & 255) <= 8;
         },
         kStateMs);
@@ -176,7 +172,10 @@ class Run {
  private:
   std::vector<uint32_t> Shot() const { return e2e::Capture(window_, shownWidth_, shownHeight_); }
   // Black where the item is not drawn, red while it is hovered.
-  uint32_t RotPixel(const std::vector<uint32_t>& shot) const { return shot[size_t(kRotY) * shownWidth_ + kTintX]; }
+  uint32_t RotPixel(const std::vector<uint32_t>& shot) const {
+    const size_t at = size_t(kRotY) * size_t(shownWidth_) + kTintX;
+    return at < shot.size() ? shot[at] : 0;
+  }
   bool Moving() const {
     const std::vector<uint32_t> a = Shot(), b = Shot();
     return !a.empty() && !b.empty() && a != b;
