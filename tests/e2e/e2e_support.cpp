@@ -56,7 +56,7 @@ bool XServer::Answers(int timeoutMs) {
   return false;
 }
 
-bool XServer::Start(std::string* why) {
+bool XServer::Start(std::string* why, int width, int height) {
   char logName[] = "/tmp/tl-e2e-xvfb-XXXXXX";
   int log = mkstemp(logName);
   if (log < 0) {
@@ -72,6 +72,7 @@ bool XServer::Start(std::string* why) {
     *why = "no pipe for Xvfb";
     return false;
   }
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -84,7 +85,7 @@ bool XServer::Start(std::string* why) {
     std::string fd = std::to_string(numberPipe[1]);
     // No reset when the last client goes: between one child's end and the next one's start the server
     // would otherwise be resetting, and refuse the newcomer.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }

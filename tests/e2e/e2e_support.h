@@ -19,9 +19,9 @@ namespace e2e {
 // the server with it.
 class XServer {
  public:
-  // Starts Xvfb with a 1280x1024x24 screen on the first free display; false (and a reason) when it
-  // would not start or not answer.
-  bool Start(std::string* why);
+  // Starts Xvfb with a screen of width x height at 24 bits on the first free display; false (and a
+  // reason) when it would not start or not answer.
+  bool Start(std::string* why, int width = 1280, int height = 1024);
   void Stop();
   ~XServer() { Stop(); }
 
