@@ -736,14 +736,30 @@ PresentResult PresentPixelsRects(WindowHandle window, const uint32_t* pixels, in
       presenter.shm.buffers[presenter.shm.shown].height == clientHeight)
     return PresentResult::Ok;
   // The framebuffer PresentFramebuffer last wrote whole, 1:1, and the window still of its size: a frame
-  // that changed nothing leaves it as it is. A frame that changed goes into it whole (the parts drawn
-  // are still only the parts): under a heavily loaded X server, parts put one by one were seen to leave
-  // stale pixels behind.
+  // that changed nothing leaves it as it is. In one that changed, only the parts drawn are copied into
+  // the image (the rest holds the last frame already), but the image goes to the window whole: under a
+  // heavily loaded X server, parts put one by one were seen to leave stale pixels behind.
   SDL_Surface* surface = presenter.surface;
   const bool sameImage = known && presenter.path == Path::Framebuffer && surface != nullptr && IsXrgb(surface) &&
                          clientWidth == presenter.surfaceWidth && clientHeight == presenter.surfaceHeight &&
                          surface->w == width && surface->h == height;
   if (sameImage && count == 0) return PresentResult::Ok;
+  if (sameImage) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(pixels);
+    uint8_t* image = static_cast<uint8_t*>(surface->pixels);
+    for (int i = 0; i < count; ++i) {
+      const DirtyRect& d = rects[i];
+      if (d.left < 0 || d.top < 0 || d.right > width || d.bottom > height || d.left >= d.right || d.top >= d.bottom)
+        continue;
+      CopyOpaque(reinterpret_cast<const uint32_t*>(source + static_cast<ptrdiff_t>(d.top) * pitch + d.left * 4),
+                 d.right - d.left, d.bottom - d.top, pitch,
+                 image + static_cast<ptrdiff_t>(d.top) * surface->pitch + d.left * 4, surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // An image SDL has let go since (it says so here) is made again by the whole frame below.
+    if (SDL_UpdateWindowSurface(window->sdl) == 0) return PresentResult::Ok;
+  }
   const uint32_t attaches = presenter.shm.attaches;
   const PresentResult result = PresentPixels(window, pixels, width, height, pitch);
   presenter.shmFrameAttached = presenter.shm.attaches != attaches;
