@@ -84,6 +84,21 @@ struct Band {
 void DrawTrianglesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride,
                          int vertexCount, const void* indices, bool indices32, int triangleCount);
 void DrawLinesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride, int lineCount);
+// Consecutive hole draws of one band (added textures with alpha in a colour of alpha only, the editor's
+// holes) drawn as one group, in one pass over the band's rows: each hole's edges, texel planes and sampler
+// are made once, then on each strip of rows every hole of the group that reaches it adds its spans. The
+// pixels are those of the draws one by one. DrawsHoles tells from a draw's states whether its triangles
+// may be holes (their colours decide); their other triangles are drawn as usual, in order.
+struct TriangleDraw {
+  const DrawStates* states = nullptr;
+  const uint8_t* vertices = nullptr;
+  int stride = 0, vertexCount = 0;
+  const void* indices = nullptr;
+  bool indices32 = false;
+  int triangleCount = 0;
+};
+bool DrawsHoles(const PipelineStates& states, const Surface* target);
+void DrawHoleRunInBand(const TriangleDraw* draws, int count, const Band& band);
 // The area the target's clip leaves to a draw (the viewport, the target and the scissor when it is on).
 Rect DrawClip(const DrawStates& states);
 
