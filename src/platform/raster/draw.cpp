@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "platform/raster/internal.h"
@@ -507,45 +508,26 @@ struct Hole {
 
 // The holes of consecutive hole draws in one band, held until a draw of another kind or the run's end.
 // Each pixel's alpha only ever takes saturating additions of values that do not depend on it (red, green
-// and blue add 0), so the holes may add their spans in any order: they are drawn in strips of
-// kHoleStripRows rows, every hole that reaches a strip drawing its rows of it in turn, while the strip's
-// rows are in the cache. Strips of one row would give each row to every hole at once, but the
-// neighbouring holes' patterns then push each other's texels out of the first-level cache between two
-// rows of one hole, and the span loop slows by a third.
+// and blue add 0), so the holes may be drawn in any order: those of one pattern are drawn one after
+// another, each whole, so that the pattern's alpha plane is asked into the cache once and stays there for
+// all of them. Drawing a strip of rows at a time instead, every hole that reaches the strip in turn, kept
+// the target's rows in the cache but not the patterns' texels (the editor has 14 patterns of 128 KiB
+// planes): with strips of one row the span loop took a third more time, with strips of 32 rows the frame
+// was still slower than the holes one by one.
 constexpr int kMaxHeldHoles = 256;
-constexpr int kHoleStripRows = 32;
 struct HoleGroup {
   Hole holes[kMaxHeldHoles];
   int count = 0;
 };
 thread_local HoleGroup gHeldHoles;
-thread_local int gHoleOrder[kMaxHeldHoles];   // the holes by their first row
-thread_local int gActiveHoles[kMaxHeldHoles];  // the holes that reach the strip under way
+thread_local int gHoleOrder[kMaxHeldHoles];  // the holes by pattern, then by first row
 
-// Draws holes strip by strip; the rows of one hole in order.
-void DrawHoles(const Hole* holes, int count) {
-  if (count <= 0) return;
-  // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
-  // (turned): a small plane is asked for whole, into the second-level cache, before the first row; once
-  // for all the holes of one pattern.
-  const uint16_t* asked[8] = {};
-  int askedCount = 0;
-  for (int k = 0; k < count; ++k) {
-    const SpanSampler& sm = holes[k].sampler;
-    if (!sm.alpha || int64_t(sm.width) * sm.height * 2 > kPrefetchedPlaneBytes) continue;
-    if (std::find(asked, asked + askedCount, sm.alpha) != asked + askedCount) continue;
-    if (askedCount < 8) asked[askedCount++] = sm.alpha;
-    for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
-  }
-  int* order = gHoleOrder;
-  int* active = gActiveHoles;
-  for (int k = 0; k < count; ++k) order[k] = k;
-  std::sort(order, order + count, [&](int a, int b) { return holes[a].y0 < holes[b].y0; });
-  auto drawRow = [](const Hole& h, int y) {
+void DrawHole(const Hole& h) {
+  for (int y = h.y0; y <= h.y1; ++y) {
     int x0, x1;
     int64_t s, t;
     if (!TexelRowStart(h.clip, h.unscissored, h.edges, h.edgeCount, h.ps, h.pt, h.ds, h.dt, y, &x0, &x1, &s, &t))
-      return;
+      continue;
     // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
     // now, as the hardware's prefetch does not follow such a walk.
     if (y + kHoleRowsAhead <= h.clip.bottom - 1) {
@@ -553,19 +535,28 @@ void DrawHoles(const Hole* holes, int count) {
       for (int b = 0; b < (x1 - x0 + 1) * 4; b += 64) __builtin_prefetch(ahead + b, 1);
     }
     AddSquaredAlphaSpan(h.sampler, s, t, h.ds, h.dt, x1 - x0 + 1, h.alpha, h.pixels + size_t(y) * h.pitch + x0);
-  };
-  int activeCount = 0, next = 0;
-  for (int y = holes[order[0]].y0; activeCount > 0 || next < count; y += kHoleStripRows) {
-    if (activeCount == 0) y = std::max(y, holes[order[next]].y0);  // rows without a hole are skipped
-    const int end = y + kHoleStripRows;
-    while (next < count && holes[order[next]].y0 < end) active[activeCount++] = order[next++];
-    int kept = 0;
-    for (int k = 0; k < activeCount; ++k) {
-      const Hole& h = holes[active[k]];
-      for (int row = std::max(y, h.y0), last = std::min(end - 1, h.y1); row <= last; ++row) drawRow(h, row);
-      if (h.y1 >= end) active[kept++] = active[k];
+  }
+}
+
+void DrawHoles(const Hole* holes, int count) {
+  int* order = gHoleOrder;
+  for (int k = 0; k < count; ++k) order[k] = k;
+  std::sort(order, order + count, [&](int a, int b) {
+    const uint16_t *pa = holes[a].sampler.alpha, *pb = holes[b].sampler.alpha;
+    return pa != pb ? std::less<const uint16_t*>()(pa, pb) : holes[a].y0 < holes[b].y0;
+  });
+  const uint16_t* asked = nullptr;
+  for (int k = 0; k < count; ++k) {
+    const Hole& h = holes[order[k]];
+    // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
+    // (turned): a small plane is asked for whole, into the second-level cache, before the first row of the
+    // first hole of the pattern.
+    const SpanSampler& sm = h.sampler;
+    if (sm.alpha && sm.alpha != asked && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes) {
+      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
+      asked = sm.alpha;
     }
-    activeCount = kept;
+    DrawHole(h);
   }
 }
 

@@ -85,9 +85,9 @@ void DrawTrianglesInBand(const DrawStates& states, const Band& band, const uint8
                          int vertexCount, const void* indices, bool indices32, int triangleCount);
 void DrawLinesInBand(const DrawStates& states, const Band& band, const uint8_t* vertices, int stride, int lineCount);
 // Consecutive hole draws of one band (added textures with alpha in a colour of alpha only, the editor's
-// holes) drawn as one group, in one pass over the band's rows: each hole's edges, texel planes and sampler
-// are made once, then on each strip of rows every hole of the group that reaches it adds its spans. The
-// pixels are those of the draws one by one. DrawsHoles tells from a draw's states whether its triangles
+// holes) drawn as one group: each hole's edges, texel planes and sampler are made once and held, then the
+// holes are drawn pattern by pattern, each pattern's texels read into the cache once for all its holes.
+// The pixels are those of the draws one by one. DrawsHoles tells from a draw's states whether its triangles
 // may be holes (their colours decide); their other triangles are drawn as usual, in order.
 struct TriangleDraw {
   const DrawStates* states = nullptr;

@@ -139,7 +139,7 @@ void ReplayBand(DrawPool* p, const Band& band) {
   for (size_t i = 0; i < count; ++i) {
     const Command& c = p->commands[i];
     if (!inBand(c)) continue;
-    if (holes(c)) {  // consecutive hole draws are drawn together, a strip of rows at a time
+    if (holes(c)) {  // consecutive hole draws are drawn together
       TriangleDraw run[kMaxHoleRun];
       int n = 0;
       size_t j = i;

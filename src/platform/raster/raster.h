@@ -418,8 +418,8 @@ void SetTurnedTileWidth(int pixels);
 // to the pixels of the loops every draw can take.
 void SetAlphaOnlyLoops(bool on);
 // Consecutive holes of a frame drawn in bands (and of a one-thread frame, whose holes are held back for
-// it) are drawn together, a strip of rows at a time; tests turn it off to hold the groups to the holes
-// drawn one by one.
+// it) are drawn together, pattern by pattern; tests turn it off to hold the groups to the holes drawn one
+// by one, in their order.
 void SetHoleGroups(bool on);
 
 }  // namespace raster
