@@ -320,8 +320,8 @@ Extent TriangleExtent(const Rect& clip, const uint8_t* vertices, int stride, int
 }
 
 // Whether a draw into the states' target is recorded: draw threads are on and the frame is large (the last
-// one was, or this one has become so). On one thread, draws that may be holes are recorded whatever the
-// frame, so that consecutive ones are drawn together (on the calling thread, when the list is drawn).
+// one was, or this one has become so). On one thread, draws of holes are recorded whatever the frame, so
+// that consecutive ones are drawn together (on the calling thread, when the list is drawn).
 // A draw that is not recorded first draws what is held, in order.
 bool Recording(Device* d, int64_t area, bool holes = false) {
   if (DrawThreads() <= 1) {
@@ -468,13 +468,21 @@ size_t Append(DrawPool* p, const void* data, size_t size) {
 // ---------------------------------------------------------------------------------------------
 bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
                      bool indices32, int triangleCount) {
-  if (DrawThreads() <= 1 && !Holding(d) && !DrawsHoles(*d, d->targets[0])) return false;
+  // Holes: the states of holes, and every vertex in a colour of alpha only (the diffuse colour is the
+  // vertex's fifth 32-bit word).
+  bool holes = DrawsHoles(*d, d->targets[0]);
+  for (int i = 0; i < vertexCount && holes; ++i) {
+    uint32_t colour;
+    std::memcpy(&colour, vertices + size_t(i) * stride + 16, 4);
+    holes = (colour & 0x00FFFFFFu) == 0;
+  }
+  if (DrawThreads() <= 1 && !Holding(d) && !holes) return false;
   DrawStates s;
   CaptureDrawStates(d, &s);
   const Rect clip = DrawClip(s);
   if (clip.left >= clip.right || clip.top >= clip.bottom) return true;  // nothing to draw, as directly
   const Extent e = TriangleExtent(clip, vertices, stride, vertexCount, indices, indices32, triangleCount);
-  if (!Recording(d, e.area, DrawsHoles(s, s.target))) return false;
+  if (!Recording(d, e.area, holes)) return false;
   if (e.top >= e.bottom) return true;  // no triangle reaches the clip
   const size_t vertexBytes = size_t(vertexCount) * size_t(stride);
   const size_t indexBytes = indices ? size_t(triangleCount) * 3 * (indices32 ? 4 : 2) : 0;
