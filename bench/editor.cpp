@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,7 +216,10 @@ bool WritePhoto(const std::string& path, int width, int height, uint32_t seed) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `--holes-one-by-one` draws consecutive holes one after another instead of together, row by row.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--holes-one-by-one") == 0) raster::SetHoleGroups(false);
   const int cpus = bench::PrintCpus("editor", true);
   const std::string folder = bench::MakeProgramFolder("editor", kWidth, kHeight);
   if (folder.empty()) return 1;

@@ -90,9 +90,11 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s: 
 int main(int argc, char** argv) {
   // `raster NAME` repeats only that draw for a long while (for a profiler); no lines are printed.
   // `--isa=sse2` or `--isa=avx2` holds the row loops to those instructions (CPUs without AVX-512 or AVX2).
+  // `--holes-one-by-one` draws consecutive holes one after another instead of together, row by row.
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--isa=sse2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Sse2);
+    if (std::strcmp(argv[i], "--holes-one-by-one") == 0) raster::SetHoleGroups(false);
+    else if (std::strcmp(argv[i], "--isa=sse2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Sse2);
     else if (std::strcmp(argv[i], "--isa=avx2") == 0) raster::LimitInstructionSet(raster::InstructionSet::Avx2);
     else only = argv[i];
   }
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     reference.Sample(50, 5);
   }
 
-  DeviceTexture target{}, picture{}, large{}, pattern{};
+  DeviceTexture target{}, picture{}, large{}, pattern{}, pattern2{};
   CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kW, kH);
   CreateManagedTexture(&picture, raster::kFormatA8R8G8B8, kW, kH);
   CreateManagedTexture(&large, raster::kFormatA8R8G8B8, 1024, 1024);
@@ -231,7 +233,29 @@ int main(int argc, char** argv) {
   States(5, &pattern, 1);
   for (int i = 0; i < 20; ++i)
     PutSprite(i, 100.0f + (i % 5) * 250.0f, 120.0f + (i / 5) * 250.0f, 256, 256, 0.5f, 0, 0xFFFFFFFF);
-  measure("holes", restore, [] { Draw(20); }, nullptr, kRepetitions);
+  // Holes are held back and drawn together when something needs the pixels: asking for the target does.
+  measure("holes", restore, [d] { Draw(20); raster::Surface* s = nullptr; raster::GetRenderTarget(d, 0, &s); }, nullptr,
+          kRepetitions);
+  // The editor's holes: 100 of two patterns in turn, a draw each, 48 to 160 pixels across and turned,
+  // overlapping their neighbours in a jittered grid.
+  CreateManagedTexture(&pattern2, raster::kFormatA8R8G8B8, 256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const double r = std::max(std::abs(x - 127.5), std::abs(y - 127.5));
+      hole[y * 256 + x] = (r < 90 ? 255u : r < 128 ? uint32_t(255 * (128 - r) / 38) : 0u) * 0x01010101u;
+    }
+  WriteTexturePixels(&pattern2, 0, 0, 256, 256, hole.data());
+  auto turnedHoles = [d, &pattern, &pattern2] {
+    for (int i = 0; i < 100; ++i) {
+      States(5, i % 2 ? &pattern2 : &pattern, 1);
+      const float x = 100.0f + (i % 10) * 110.0f + float((i * 37) % 23), y = 80.0f + (i / 10) * 90.0f + float((i * 53) % 19);
+      PutSprite(0, x, y, 160, 160, 0.3f + 0.7f * float((i * 7) % 100) / 99.0f, 0.3f + 0.05f * float(i % 13), 0xFF000000u);
+      Draw(1);
+    }
+    raster::Surface* s = nullptr;
+    raster::GetRenderTarget(d, 0, &s);
+  };
+  measure("holes_turned", restore, turnedHoles, nullptr, kRepetitions);
 
   if (!only) {
     reference.Sample(50, 5);
@@ -264,6 +288,7 @@ int main(int argc, char** argv) {
   ReleaseDeviceTexture(&picture);
   ReleaseDeviceTexture(&large);
   ReleaseDeviceTexture(&pattern);
+  ReleaseDeviceTexture(&pattern2);
   ShutdownGraphicsDevice();
   return 0;
 }

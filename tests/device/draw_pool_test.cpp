@@ -1,6 +1,7 @@
 // Frames drawn in bands by several draw threads give the pixels of one thread, byte for byte: holes over
 // band edges, turned and scaled pictures, lines, clears, target switches, a target drawn and then sampled
-// in the same frame, and targets with fewer rows than threads; the presented frame copied on those threads.
+// in the same frame, and targets with fewer rows than threads; the presented frame copied on those threads;
+// consecutive holes drawn together against the holes one by one.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -357,6 +358,8 @@ class DrawPoolTest : public ::testing::Test {
   }
   void TearDown() override {
     raster::SetSerialBands(0);
+    raster::SetHoleGroups(true);
+    raster::SetAlphaOnlyLoops(true);
     raster::SetDrawThreads(0);
     raster::SetBandArea(-1);
     if (window_) platform::DestroyWindow(window_);
@@ -409,6 +412,104 @@ TEST_F(DrawPoolTest, BandsGiveThePixelsOfOneThread) {
                                    << (order ? order > 0 ? " one band after another" : " last band first" : "")
                                    << ": first difference at x " << first % c.width << ", y " << first / c.width
                                    << ": " << std::hex << banded[first] << " instead of " << one[first];
+    }
+  }
+}
+
+// A run of hole draws as the editor makes them, and what breaks it up.
+struct HoleRun {
+  const char* name;
+  int width, height;
+  int count;      // holes
+  int perDraw;    // holes in one draw call; the two patterns take turns between draws
+  float minSize, maxSize;
+  bool turned;
+  uint32_t colour;
+  uint32_t source;  // the blend's source factor, added to the target
+  bool linear, clamp;
+  int scissorEvery;  // every so many draws a different scissor rectangle (0: none)
+  int breakEvery;    // after every so many draws a draw of another kind: a quad in colour, a clear, lines
+};
+
+void DrawHoleRun(Scene& s, const HoleRun& run) {
+  raster::Texture* patterns[2] = {s.Picture(32, 32, [](int x, int y) { return HoleTexel(x, y, 32); }),
+                                  s.Picture(40, 24, [](int x, int y) {
+                                    const int edge = std::min({x, y, 39 - x, 23 - y});
+                                    return uint32_t(std::min(255, edge * 40)) << 24 | 0x00FFFFFFu;
+                                  })};
+  // A target whose alpha differs from pixel to pixel, so that some sums saturate and some do not.
+  raster::Texture* under = s.Picture(64, 64, [](int x, int y) { return uint32_t((x * 13 + y * 7) & 0xFF) << 24 | 0x336699u; });
+  s.Texture(under, false);
+  s.Blend(raster::kBlendOne, raster::kBlendZero, false);
+  s.Quad(s.width() / 2.0f, s.height() / 2.0f, float(s.width()), float(s.height()), 0, 0xFFFFFFFFu, 3, 2);
+  s.DrawQuads();
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> px(-30, float(s.width() + 30)), py(-30, float(s.height() + 30));
+  std::uniform_real_distribution<float> size(run.minSize, run.maxSize), angle(0, 6.3f);
+  for (int draw = 0, hole = 0; hole < run.count; ++draw) {
+    if (run.scissorEvery && draw % run.scissorEvery == 0) {
+      raster::SetRenderState(s.device(), raster::RenderState::ScissorTestEnable, draw % (2 * run.scissorEvery) != 0);
+      raster::SetScissorRect(s.device(), raster::Rect{draw % 17, 3 + draw % 11, s.width() - draw % 13, s.height() - draw % 7});
+    }
+    s.Texture(patterns[draw % 2], run.linear, run.clamp);
+    s.Blend(run.source, raster::kBlendOne);
+    for (int k = 0; k < run.perDraw && hole < run.count; ++k, ++hole) {
+      const float w = size(random), h = run.turned ? size(random) : w;
+      s.Quad(px(random), py(random), w, h, run.turned ? angle(random) : 0, run.colour);
+    }
+    s.DrawQuads();
+    if (run.breakEvery && draw % run.breakEvery == run.breakEvery - 1) {
+      switch (draw / run.breakEvery % 3) {
+        case 0:  // the hole's states, but red, green and blue added too
+          s.Quad(px(random), py(random), 40, 30, 0.4f, 0x80402010u);
+          s.DrawQuads();
+          break;
+        case 1:
+          s.Clear(0x40FF0000u, {raster::Rect{draw % 50, draw % 30, draw % 50 + 35, draw % 30 + 20}});
+          break;
+        default:
+          s.Texture(nullptr, false);
+          s.Lines({Vertex{0, 0, 0, 1, 0x8000FF00u, 0, 0, 0, 0},
+                   Vertex{float(s.width()), float(s.height()), 0, 1, 0x8000FF00u, 0, 0, 0, 0}});
+          break;
+      }
+    }
+  }
+  raster::SetRenderState(s.device(), raster::RenderState::ScissorTestEnable, 0);
+}
+
+// Consecutive holes drawn together give the pixels of the general loops and of the holes drawn one by one,
+// on one thread and in bands: holes overlapping and reaching off the target, turned and scaled, in two
+// patterns by turns, cut by scissors that change between draws, and runs broken by draws of other kinds.
+TEST_F(DrawPoolTest, HoleGroupsGiveThePixelsOfHolesOneByOne) {
+  const uint32_t add = raster::kBlendSrcColor, addAlpha = raster::kBlendSrcAlpha;
+  const HoleRun runs[] = {
+      {"a draw a hole, turned and scaled", 317, 211, 150, 1, 5, 90, true, 0xFF000000u, add, true, false, 0, 0},
+      {"one draw of many holes, upright", 256, 190, 150, 150, 5, 70, false, 0xFF000000u, add, true, false, 0, 0},
+      {"more holes than a group holds", 300, 200, 700, 700, 2, 30, true, 0xFF000000u, addAlpha, true, false, 0, 0},
+      {"more draws than a run holds", 240, 160, 300, 1, 3, 40, true, 0xFF000000u, add, true, false, 0, 0},
+      {"scissors changing, half alpha", 317, 211, 120, 2, 5, 90, true, 0x80000000u, addAlpha, true, false, 3, 0},
+      {"points, clamped, runs broken up", 301, 223, 160, 3, 5, 90, true, 0xFF000000u, add, false, true, 0, 4},
+      {"large holes on a small target", 97, 61, 40, 1, 60, 200, true, 0xC0000000u, add, true, true, 5, 3},
+  };
+  for (const HoleRun& run : runs) {
+    const Case c{run.name, run.width, run.height, [&run](Scene& s) { DrawHoleRun(s, run); }};
+    raster::SetAlphaOnlyLoops(false);
+    const std::vector<uint32_t> general = Draw(c, 1);
+    raster::SetAlphaOnlyLoops(true);
+    ASSERT_FALSE(general.empty()) << run.name;
+    for (bool groups : {true, false}) {
+      raster::SetHoleGroups(groups);
+      for (int threads : {1, 2, 5}) {
+        const std::vector<uint32_t> pixels = Draw(c, threads);
+        ASSERT_EQ(pixels.size(), general.size()) << run.name;
+        size_t first = 0;
+        while (first < general.size() && general[first] == pixels[first]) ++first;
+        EXPECT_EQ(first, general.size()) << run.name << (groups ? ", groups" : ", one by one") << ", " << threads
+                                         << " threads: first difference at x " << first % run.width << ", y "
+                                         << first / run.width << ": " << std::hex << pixels[first] << " instead of "
+                                         << general[first];
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "platform/raster/internal.h"
@@ -49,6 +50,8 @@ struct StageSampler {
   uint32_t texCoord = 0;  // which coordinate set
 };
 
+struct HoleGroup;
+
 // Everything a draw call needs, gathered once per call.
 struct DrawContext {
   const DrawStates* states = nullptr;
@@ -64,6 +67,7 @@ struct DrawContext {
   int stageCount = 0;          // stages before the first disabled one
   bool simple = false;         // the row loops can draw it
   Source source = Source::Diffuse;
+  HoleGroup* group = nullptr;  // a band's run of hole draws: holes are held here and drawn together
 };
 
 // A row buffer for fetched texels: drawing allocates nothing. Each draw thread has its own.
@@ -75,6 +79,7 @@ alignas(64) thread_local uint32_t gRow[kMaxSurfaceSide];
 // further down will read are asked for ahead of time, as the hardware's prefetch does not follow the walk.
 int gTileWidth = kDefaultTileWidth;  // pixels; 0 draws whole rows (SetTurnedTileWidth); taken into DrawStates
 bool gAlphaOnlyLoops = true;          // SetAlphaOnlyLoops
+bool gHoleGroups = true;              // SetHoleGroups
 constexpr int kHoleRowsAhead = 4;
 constexpr int64_t kPrefetchedPlaneBytes = 256 * 1024;
 constexpr int kTileAhead = 8;        // rows
@@ -83,6 +88,12 @@ struct TileSpan {
   int64_t s, t;   // the coordinates at x0
 };
 thread_local TileSpan gSpans[kMaxSurfaceSide];  // written by FillPolygon for one draw
+
+// A format without alpha: its alpha reads as 255.
+bool OpaqueFormat(uint32_t format) {
+  return format == kFormatX8R8G8B8 || format == kFormatR5G6B5 || format == kFormatX1R5G5B5 ||
+         format == kFormatR8G8B8 || format == kFormatL8;
+}
 
 SpanSampler MakeSampler(const DrawStates* d, int stage, Texture* t) {
   SpanSampler s;
@@ -95,8 +106,7 @@ SpanSampler MakeSampler(const DrawStates* d, int stage, Texture* t) {
   // Magnification and minification share one filter here: linear when either asks for it.
   s.linear = d->samplerStates[stage][int(SamplerState::MagFilter)] == kFilterLinear ||
              d->samplerStates[stage][int(SamplerState::MinFilter)] == kFilterLinear;
-  s.opaque = t->format == kFormatX8R8G8B8 || t->format == kFormatR5G6B5 || t->format == kFormatX1R5G5B5 ||
-             t->format == kFormatR8G8B8 || t->format == kFormatL8;
+  s.opaque = OpaqueFormat(t->format);
   return s;
 }
 
@@ -343,12 +353,13 @@ inline bool RowSpan(const Edge* edges, int count, int py, int left, int right, i
 // Columns [*x0, *x1] of row py inside the edges and the clip, and *from, the first column the row would
 // have without the scissor. Texture coordinates along a row are taken at *from and stepped from there, so
 // a draw cut by a scissor gives exactly the pixels of the same draw uncut.
-inline bool ClippedRow(const DrawContext& c, const Edge* edges, int count, int py, int* x0, int* x1, int* from) {
+inline bool ClippedRow(const Rect& clip, const Rect& unscissored, const Edge* edges, int count, int py, int* x0,
+                       int* x1, int* from) {
   int a, b;
-  if (!RowSpan(edges, count, py, c.unscissored.left, c.unscissored.right, &a, &b)) return false;
+  if (!RowSpan(edges, count, py, unscissored.left, unscissored.right, &a, &b)) return false;
   *from = a;
-  *x0 = std::max(a, c.clip.left);
-  *x1 = std::min(b, c.clip.right - 1);
+  *x0 = std::max(a, clip.left);
+  *x1 = std::min(b, clip.right - 1);
   return *x0 <= *x1;
 }
 
@@ -357,6 +368,22 @@ struct Snapped {
 };
 
 inline int64_t Round(double v) { return int64_t(v >= 0 ? v + 0.5 : v - 0.5); }
+
+constexpr double kFix = 4294967296.0;  // 32.32 fixed point
+
+// Row y's clipped pixels x0..x1 of a textured polygon and the texel coordinates at x0 (fixed point) from
+// the planes ps and pt (texels) stepped by (ds, dt) a pixel; false for a row with no pixel, or whose
+// coordinates run out of range.
+inline bool TexelRowStart(const Rect& clip, const Rect& unscissored, const Edge* edges, int edgeCount, const Plane& ps,
+                          const Plane& pt, int64_t ds, int64_t dt, int y, int* x0, int* x1, int64_t* s, int64_t* t) {
+  int from;
+  if (!ClippedRow(clip, unscissored, edges, edgeCount, y, x0, x1, &from)) return false;
+  const double sv = ps.At(from, y), tv = pt.At(from, y);
+  if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) return false;
+  *s = Round(sv * kFix) + (*x0 - from) * ds;
+  *t = Round(tv * kFix) + (*x0 - from) * dt;
+  return true;
+}
 
 inline Snapped Snap(const Vertex& v) { return Snapped{Round(v.x * kSubPixel), Round(v.y * kSubPixel)}; }
 
@@ -453,6 +480,100 @@ void FillSolid(const PolygonRows& r, uint32_t colour) {
   flush();
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Holes
+// ---------------------------------------------------------------------------------------------
+// A hole: a texture with alpha in a colour of alpha only, added. Red, green and blue add 0, so only the
+// alpha is sampled and written; the texture is read far less than the rows' pixels, and in place.
+bool IsHole(const DrawContext& c, Source source, uint32_t colour) {
+  const SpanSampler& sm = c.stages[0].sampler;
+  return gAlphaOnlyLoops && source == Source::Modulate && (colour & 0x00FFFFFFu) == 0 && !sm.opaque &&
+         (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels;
+}
+
+// What a hole's rows read, made once for the hole: its edges, its rows in the clip, its texel planes and
+// its sampler.
+struct Hole {
+  Edge edges[4];
+  int edgeCount = 0;
+  int y0 = 0, y1 = 0;
+  Rect clip, unscissored;
+  Plane ps, pt;
+  int64_t ds = 0, dt = 0;
+  SpanSampler sampler;
+  uint32_t alpha = 0;  // the colour's
+  uint32_t* pixels = nullptr;
+  int pitch = 0;
+};
+
+// The holes of consecutive hole draws in one band, held until a draw of another kind or the run's end.
+// Each pixel's alpha only ever takes saturating additions of values that do not depend on it (red, green
+// and blue add 0), so the holes may be drawn in any order: those of one pattern are drawn one after
+// another, each whole, so that the pattern's alpha plane is asked into the cache once and stays there for
+// all of them. Drawing a strip of rows at a time instead, every hole that reaches the strip in turn, kept
+// the target's rows in the cache but not the patterns' texels (the editor has 14 patterns of 128 KiB
+// planes): with strips of one row the span loop took a third more time, with strips of 32 rows the frame
+// was still slower than the holes one by one.
+constexpr int kMaxHeldHoles = 256;
+struct HoleGroup {
+  Hole holes[kMaxHeldHoles];
+  int count = 0;
+};
+thread_local HoleGroup gHeldHoles;
+thread_local int gHoleOrder[kMaxHeldHoles];  // the holes by pattern, then by first row
+
+void DrawHole(const Hole& h) {
+  for (int y = h.y0; y <= h.y1; ++y) {
+    int x0, x1;
+    int64_t s, t;
+    if (!TexelRowStart(h.clip, h.unscissored, h.edges, h.edgeCount, h.ps, h.pt, h.ds, h.dt, y, &x0, &x1, &s, &t))
+      continue;
+    // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
+    // now, as the hardware's prefetch does not follow such a walk.
+    if (y + kHoleRowsAhead <= h.clip.bottom - 1) {
+      const char* ahead = reinterpret_cast<const char*>(h.pixels + size_t(y + kHoleRowsAhead) * h.pitch + x0);
+      for (int b = 0; b < (x1 - x0 + 1) * 4; b += 64) __builtin_prefetch(ahead + b, 1);
+    }
+    AddSquaredAlphaSpan(h.sampler, s, t, h.ds, h.dt, x1 - x0 + 1, h.alpha, h.pixels + size_t(y) * h.pitch + x0);
+  }
+}
+
+void DrawHoles(const Hole* holes, int count) {
+  int* order = gHoleOrder;
+  for (int k = 0; k < count; ++k) order[k] = k;
+  std::sort(order, order + count, [&](int a, int b) {
+    const uint16_t *pa = holes[a].sampler.alpha, *pb = holes[b].sampler.alpha;
+    return pa != pb ? std::less<const uint16_t*>()(pa, pb) : holes[a].y0 < holes[b].y0;
+  });
+  const uint16_t* asked = nullptr;
+  for (int k = 0; k < count; ++k) {
+    const Hole& h = holes[order[k]];
+    // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
+    // (turned): a small plane is asked for whole, into the second-level cache, before the first row of the
+    // first hole of the pattern.
+    const SpanSampler& sm = h.sampler;
+    if (sm.alpha && sm.alpha != asked && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes) {
+      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
+      asked = sm.alpha;
+    }
+    DrawHole(h);
+  }
+}
+
+void DrawHeldHoles(const DrawContext& c) {
+  if (!c.group || c.group->count == 0) return;
+  DrawHoles(c.group->holes, c.group->count);
+  c.group->count = 0;
+}
+
+void HoldHole(HoleGroup* group, const Hole& h) {
+  if (group->count == kMaxHeldHoles) {
+    DrawHoles(group->holes, group->count);
+    group->count = 0;
+  }
+  group->holes[group->count++] = h;
+}
+
 // One texture stage, in one vertex colour, sampled along each row by fixed-point steps.
 void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Vertex& p0, const Vertex& p1,
                   const Vertex& p2) {
@@ -466,18 +587,11 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   const Plane pt = MakePlane(p0, p1, p2, double(p0.v[0]) * sm.height, double(p1.v[0]) * sm.height,
                              double(p2.v[0]) * sm.height);
   if (!(std::fabs(ps.a) < 1e6 && std::fabs(ps.b) < 1e6 && std::fabs(pt.a) < 1e6 && std::fabs(pt.b) < 1e6)) return;
-  const double kFix = 4294967296.0;
   const int64_t ds = Round(ps.a * kFix), dt = Round(pt.a * kFix);
-  // Row y's clipped pixels x0..x1 and the texture coordinates at x0 (fixed point); false for a row with
-  // no pixel, or whose coordinates run out of range.
+  const bool hole = IsHole(c, source, colour);
+  if (!hole) DrawHeldHoles(c);  // what a band holds back is drawn before anything else
   auto rowStart = [&](int y, int* x0, int* x1, int64_t* s, int64_t* t) {
-    int from;
-    if (!ClippedRow(c, edges, edgeCount, y, x0, x1, &from)) return false;
-    const double sv = ps.At(from, y), tv = pt.At(from, y);
-    if (!(std::fabs(sv) < 1e9 && std::fabs(tv) < 1e9)) return false;
-    *s = Round(sv * kFix) + (*x0 - from) * ds;
-    *t = Round(tv * kFix) + (*x0 - from) * dt;
-    return true;
+    return TexelRowStart(c.clip, c.unscissored, edges, edgeCount, ps, pt, ds, dt, y, x0, x1, s, t);
   };
   const bool modulate = source == Source::Modulate && colour != 0xFFFFFFFFu;
   const bool copy = c.blend.kind == BlendKind::Copy && !modulate;
@@ -538,26 +652,23 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       return;
     }
   }
-  // Holes: a texture with alpha in a colour of alpha only, added. Red, green and blue add 0, so only the
-  // alpha is sampled and written; the texture is read far less than the rows' pixels, and in place.
-  if (gAlphaOnlyLoops && source == Source::Modulate && (colour & 0x00FFFFFFu) == 0 && !sm.opaque &&
-      (c.blend.kind == BlendKind::AddColour || c.blend.kind == BlendKind::AddAlpha) && sm.texels != c.pixels) {
-    // A hole reads most of its pattern's alpha plane, in an order the hardware's prefetch cannot follow
-    // (turned): a small plane is asked for whole, into the second-level cache, before the first row.
-    if (sm.alpha && int64_t(sm.width) * sm.height * 2 <= kPrefetchedPlaneBytes)
-      for (int64_t b = 0; b < int64_t(sm.width) * sm.height; b += 32) __builtin_prefetch(sm.alpha + b, 0, 2);
-    for (int y = y0; y <= y1; ++y) {
-      int x0, x1;
-      int64_t s, t;
-      if (!rowStart(y, &x0, &x1, &s, &t)) continue;
-      // A hole's rows are short and a target row apart: the row kHoleRowsAhead further down is asked for
-      // now, as the hardware's prefetch does not follow such a walk.
-      if (y + kHoleRowsAhead <= c.clip.bottom - 1) {
-        const char* ahead = reinterpret_cast<const char*>(c.pixels + size_t(y + kHoleRowsAhead) * c.pitch + x0);
-        for (int b = 0; b < (x1 - x0 + 1) * 4; b += 64) __builtin_prefetch(ahead + b, 1);
-      }
-      AddSquaredAlphaSpan(sm, s, t, ds, dt, x1 - x0 + 1, colour >> 24, c.pixels + size_t(y) * c.pitch + x0);
-    }
+  if (hole) {
+    Hole h;
+    std::copy(edges, edges + edgeCount, h.edges);
+    h.edgeCount = edgeCount;
+    h.y0 = y0;
+    h.y1 = y1;
+    h.clip = c.clip;
+    h.unscissored = c.unscissored;
+    h.ps = ps;
+    h.pt = pt;
+    h.ds = ds;
+    h.dt = dt;
+    h.sampler = sm;
+    h.alpha = colour >> 24;
+    h.pixels = c.pixels;
+    h.pitch = c.pitch;
+    if (c.group) HoldHole(c.group, h); else DrawHoles(&h, 1);
     return;
   }
   // A colour of only 0 and 255 channels (a picture copied without its alpha) is a mask the fetch applies
@@ -683,6 +794,7 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     // A recorded draw samples no texture with a pending clear (the recorder draws such a one directly).
     for (int s = 0; s < c.stageCount && !c.banded; ++s)
       if (c.stages[s].present) ResolveClear(c.stages[s].surface);
+    DrawHeldHoles(c);
     FillShaded(rows, p0, p1, p2);
     return;
   }
@@ -700,10 +812,12 @@ void FillPolygon(const DrawContext& c, const Edge* edges, int edgeCount, int64_t
     if (source == Source::Texture) colour = texel; else ModulateSpan(&texel, 1, colour), colour = texel;
     source = Source::Diffuse;
   }
-  if (source == Source::Diffuse)
+  if (source == Source::Diffuse) {
+    DrawHeldHoles(c);
     FillSolid(rows, colour);
-  else
+  } else {
     FillTextured(rows, source, colour, p0, p1, p2);
+  }
 }
 
 // Culling by the winding on screen (y down): positive area = clockwise.
@@ -774,12 +888,9 @@ Rect DrawClip(const DrawStates& s) {
   return c.clip;
 }
 
-static void TrianglesWith(const DrawStates& s, const Band* band, const uint8_t* vertices, int stride, int vertexCount,
-                          const void* indices, bool indices32, int triangleCount) {
-  DrawContext c;
-  BuildContext(&s, band, &c);
-  if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) return;
-  if (!band) MarkWritten(c.target);
+// The triangles of one draw, in the context built for it; a group in the context holds its holes back.
+static void TrianglesIn(const DrawContext& c, const uint8_t* vertices, int stride, int vertexCount,
+                        const void* indices, bool indices32, int triangleCount) {
   auto index = [&](int i) -> int {
     if (!indices) return i;
     return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
@@ -849,6 +960,15 @@ bool SamplesRowForRow(const DrawStates& s, int stage, const uint8_t* vertices, i
   return true;
 }
 
+static void TrianglesWith(const DrawStates& s, const Band* band, const uint8_t* vertices, int stride, int vertexCount,
+                          const void* indices, bool indices32, int triangleCount) {
+  DrawContext c;
+  BuildContext(&s, band, &c);
+  if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) return;
+  if (!band) MarkWritten(c.target);
+  TrianglesIn(c, vertices, stride, vertexCount, indices, indices32, triangleCount);
+}
+
 void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
                    bool indices32, int triangleCount) {
   if (RecordTriangles(d, vertices, stride, vertexCount, indices, indices32, triangleCount)) return;
@@ -860,6 +980,36 @@ void DrawTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCou
 void DrawTrianglesInBand(const DrawStates& s, const Band& band, const uint8_t* vertices, int stride, int vertexCount,
                          const void* indices, bool indices32, int triangleCount) {
   TrianglesWith(s, &band, vertices, stride, vertexCount, indices, indices32, triangleCount);
+}
+
+bool DrawsHoles(const PipelineStates& s, const Surface* target) {
+  if (!gAlphaOnlyLoops || !gHoleGroups || !s.renderStates[int(RenderState::AlphaBlendEnable)]) return false;
+  const BlendKind kind = ChooseBlend(true, s.renderStates[int(RenderState::SrcBlend)],
+                                     s.renderStates[int(RenderState::DestBlend)]);
+  if (kind != BlendKind::AddColour && kind != BlendKind::AddAlpha) return false;
+  const uint32_t* st = s.stageStates[0];
+  Source colour, alpha;
+  if (!Classify(st[int(StageState::ColorOp)], st[int(StageState::ColorArg1)], st[int(StageState::ColorArg2)], &colour) ||
+      !Classify(st[int(StageState::AlphaOp)], st[int(StageState::AlphaArg1)], st[int(StageState::AlphaArg2)], &alpha) ||
+      colour != Source::Modulate || alpha != Source::Modulate || st[int(StageState::TexCoordIndex)] != 0)
+    return false;
+  const Texture* t = s.textures[0];
+  return t && t->levelCount > 0 && t->levels[0].argb && &t->levels[0] != target && !OpaqueFormat(t->format);
+}
+
+void DrawHoleRunInBand(const TriangleDraw* draws, int count, const Band& band) {
+  HoleGroup* group = &gHeldHoles;
+  group->count = 0;
+  for (int k = 0; k < count; ++k) {
+    const TriangleDraw& d = draws[k];
+    DrawContext c;
+    BuildContext(d.states, &band, &c);
+    if (c.clip.left >= c.clip.right || c.clip.top >= c.clip.bottom) continue;
+    c.group = group;
+    TrianglesIn(c, d.vertices, d.stride, d.vertexCount, d.indices, d.indices32, d.triangleCount);
+  }
+  DrawHoles(group->holes, group->count);
+  group->count = 0;
 }
 
 // Lines light the pixels they cross, the end pixel excluded: along the major axis every pixel centre from
@@ -926,6 +1076,7 @@ void DrawLinesInBand(const DrawStates& s, const Band& band, const uint8_t* verti
 
 void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
 void SetAlphaOnlyLoops(bool on) { gAlphaOnlyLoops = on; }
+void SetHoleGroups(bool on) { gHoleGroups = on; }
 
 void ResolveClear(Surface* s) {
   if (!s || !s->clearPending) return;

@@ -89,6 +89,21 @@ void DrawLinesInBand(const DrawStates& states, const Band& band, const uint8_t* 
 // band of such a draw reads only the texture's rows of the same band.
 bool SamplesRowForRow(const DrawStates& states, int stage, const uint8_t* vertices, int stride, int vertexCount,
                       const void* indices, bool indices32, int triangleCount);
+// Consecutive hole draws of one band (added textures with alpha in a colour of alpha only, the editor's
+// holes) drawn as one group: each hole's edges, texel planes and sampler are made once and held, then the
+// holes are drawn pattern by pattern, each pattern's texels read into the cache once for all its holes.
+// The pixels are those of the draws one by one. DrawsHoles tells from a draw's states whether its triangles
+// may be holes (their colours decide); their other triangles are drawn as usual, in order.
+struct TriangleDraw {
+  const DrawStates* states = nullptr;
+  const uint8_t* vertices = nullptr;
+  int stride = 0, vertexCount = 0;
+  const void* indices = nullptr;
+  bool indices32 = false;
+  int triangleCount = 0;
+};
+bool DrawsHoles(const PipelineStates& states, const Surface* target);
+void DrawHoleRunInBand(const TriangleDraw* draws, int count, const Band& band);
 // The area the target's clip leaves to a draw (the viewport, the target and the scissor when it is on).
 Rect DrawClip(const DrawStates& states);
 

@@ -137,10 +137,31 @@ LivePools& Live() {
   return *live;
 }
 
+// Draws handed to the hole groups at a time.
+constexpr int kMaxHoleRun = 128;
+
 void ReplayBand(DrawPool* p, const Band& band) {
-  for (const Command& c : p->commands) {
-    if (c.rowBottom <= band.top || c.rowTop >= band.bottom) continue;
-    const uint8_t* bytes = p->bytes.data();
+  const uint8_t* bytes = p->bytes.data();
+  auto inBand = [&](const Command& c) { return c.rowBottom > band.top && c.rowTop < band.bottom; };
+  auto holes = [](const Command& c) { return c.kind == CommandKind::Triangles && DrawsHoles(c.states, c.states.target); };
+  const size_t count = p->commands.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Command& c = p->commands[i];
+    if (!inBand(c)) continue;
+    if (holes(c)) {  // consecutive hole draws are drawn together
+      TriangleDraw run[kMaxHoleRun];
+      int n = 0;
+      size_t j = i;
+      for (; j < count && n < kMaxHoleRun && holes(p->commands[j]); ++j) {
+        const Command& h = p->commands[j];
+        if (!inBand(h)) continue;
+        run[n++] = TriangleDraw{&h.states, bytes + h.vertexOffset, h.stride, h.vertexCount,
+                                h.indexed ? bytes + h.indexOffset : nullptr, h.indices32, h.primitiveCount};
+      }
+      DrawHoleRunInBand(run, n, band);
+      i = j - 1;
+      continue;
+    }
     switch (c.kind) {
       case CommandKind::Triangles:
         DrawTrianglesInBand(c.states, band, bytes + c.vertexOffset, c.stride, c.vertexCount,
@@ -324,9 +345,12 @@ Extent TriangleExtent(const Rect& clip, const uint8_t* vertices, int stride, int
 }
 
 // Whether a draw into the states' target is recorded: draw threads are on and the frame is large (the last
-// one was, or this one has become so). A draw that is not recorded first draws what is held, in order.
-bool Recording(Device* d, int64_t area) {
+// one was, or this one has become so). On one thread, draws of holes are recorded whatever the frame, so
+// that consecutive ones are drawn together (on the calling thread, when the list is drawn).
+// A draw that is not recorded first draws what is held, in order.
+bool Recording(Device* d, int64_t area, bool holes = false) {
   if (DrawThreads() <= 1) {
+    if (holes && PoolOf(d)) return true;
     FlushDraws(d);
     return false;
   }
@@ -492,7 +516,15 @@ size_t Append(DrawPool* p, const void* data, size_t size) {
 // ---------------------------------------------------------------------------------------------
 bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
                      bool indices32, int triangleCount) {
-  if (DrawThreads() <= 1 && !Holding(d)) return false;
+  // Holes: the states of holes, and every vertex in a colour of alpha only (the diffuse colour is the
+  // vertex's fifth 32-bit word).
+  bool holes = DrawsHoles(*d, d->targets[0]);
+  for (int i = 0; i < vertexCount && holes; ++i) {
+    uint32_t colour;
+    std::memcpy(&colour, vertices + size_t(i) * stride + 16, 4);
+    holes = (colour & 0x00FFFFFFu) == 0;
+  }
+  if (DrawThreads() <= 1 && !Holding(d) && !holes) return false;
   DrawStates s;
   CaptureDrawStates(d, &s);
   JoinOrFlush(d, s, [&](int stage) {
@@ -501,7 +533,7 @@ bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexC
   const Rect clip = DrawClip(s);
   if (clip.left >= clip.right || clip.top >= clip.bottom) return true;  // nothing to draw, as directly
   const Extent e = TriangleExtent(clip, vertices, stride, vertexCount, indices, indices32, triangleCount);
-  if (!Recording(d, e.area)) return false;
+  if (!Recording(d, e.area, holes)) return false;
   if (e.top >= e.bottom) return true;  // no triangle reaches the clip
   const size_t vertexBytes = size_t(vertexCount) * size_t(stride);
   const size_t indexBytes = indices ? size_t(triangleCount) * 3 * (indices32 ? 4 : 2) : 0;

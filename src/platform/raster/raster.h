@@ -417,5 +417,9 @@ void SetTurnedTileWidth(int pixels);
 // blue: the editor's holes) take loops that read and write nothing else; tests turn them off to hold them
 // to the pixels of the loops every draw can take.
 void SetAlphaOnlyLoops(bool on);
+// Consecutive holes of a frame drawn in bands (and of a one-thread frame, whose holes are held back for
+// it) are drawn together, pattern by pattern; tests turn it off to hold the groups to the holes drawn one
+// by one, in their order.
+void SetHoleGroups(bool on);
 
 }  // namespace raster
