@@ -310,6 +310,19 @@ void ReadThenDrawnInto(Scene& s) {
   s.DrawQuads();
 }
 
+// A picture copied over part of the frame, then the whole frame cleared: the clear comes after the copy,
+// so none of the picture may be left (a target of few rows is drawn in one band, whose copy must not take
+// the clear still waiting for one of its own).
+void CopyThenClear(Scene& s) {
+  raster::Texture* picture = s.Picture(40, 30, PictureTexel);
+  s.Clear(0xFF203040u);
+  s.Texture(picture, true);
+  s.Blend(raster::kBlendOne, raster::kBlendZero, false);
+  s.Quad(s.width() / 2.0f, s.height() / 2.0f, s.width() * 0.6f, s.height() * 2.0f, 0, 0xFFFFFFFFu);
+  s.DrawQuads();
+  s.Clear(0xFF00FF00u);
+}
+
 // Two presented frames: the second draws on what the first left.
 void TwoFrames(Scene& s) {
   EditorLikeFrame(s, true);
@@ -393,6 +406,8 @@ TEST_F(DrawPoolTest, BandsGiveThePixelsOfOneThread) {
       {"composite brought over a row higher", 257, 199, [](Scene& s) { CompositeBroughtOver(s, -1); }},
       {"a target read and then drawn into", 230, 170, ReadThenDrawnInto},
       {"fewer rows than threads", 300, 5, [](Scene& s) { EditorLikeFrame(s, true); }},
+      {"a copy, then a clear of its target", 120, 5, CopyThenClear},
+      {"a copy, then a clear of its target, more rows", 120, 90, CopyThenClear},
       {"one row", 97, 1, LinesAndClears},
   };
   for (const Case& c : cases) {

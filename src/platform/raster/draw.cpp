@@ -598,7 +598,9 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
   // A 1:1 point-sampled copy whose rows follow each other in both the texture and the target (the
   // composite target brought to the screen) is copied as runs of whole rows.
   const bool rowCopy = copy && !sm.linear && !sm.opaque && ds == (int64_t(1) << 32) && dt == 0;
-  if (c.target->clearPending) {
+  // A recorded draw had its target's clear settled when it was recorded: a clear still waiting when it is
+  // drawn came after it, and stays waiting.
+  if (!c.banded && c.target->clearPending) {
     // Rows whose coordinates run out of range are left undrawn: the corners tell, the planes being affine.
     bool inRange = true;
     for (double x : {0.0, double(c.pitch - 1)})

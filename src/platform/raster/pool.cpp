@@ -1,7 +1,8 @@
 // Draw threads: a large frame is recorded as a list of commands (states, texture pointers and vertices
 // copied) and drawn in horizontal bands by a pool of worker threads, each band replaying every command
 // with its clip narrowed to the band's rows. A pixel lies in one band, so its blends keep their order and
-// the pixels are those of one thread. Small frames are drawn directly on the calling thread.
+// the pixels are those of one thread. Small frames are drawn directly on the calling thread, but for
+// holes: on one thread they are recorded in every frame, so that consecutive ones are drawn together.
 // The list may hold draws into several targets of the same height (the composite, then the back buffer
 // it is brought to), as long as no band reads rows another band writes: a target the list draws into is
 // read only row for row, and a texture the list reads is not drawn into. The frame's last list is drawn
