@@ -85,6 +85,7 @@ struct Command {
   size_t vertexOffset = 0, indexOffset = 0;
   int stride = 0, vertexCount = 0, primitiveCount = 0;
   bool indexed = false, indices32 = false;
+  bool holes = false;  // triangles with the states of holes: drawn with their neighbours of the kind
   // Fills.
   Rect rect;
   uint32_t colour = 0;
@@ -144,7 +145,7 @@ constexpr int kMaxHoleRun = 128;
 void ReplayBand(DrawPool* p, const Band& band) {
   const uint8_t* bytes = p->bytes.data();
   auto inBand = [&](const Command& c) { return c.rowBottom > band.top && c.rowTop < band.bottom; };
-  auto holes = [](const Command& c) { return c.kind == CommandKind::Triangles && DrawsHoles(c.states, c.states.target); };
+  auto holes = [](const Command& c) { return c.kind == CommandKind::Triangles && c.holes; };
   const size_t count = p->commands.size();
   for (size_t i = 0; i < count; ++i) {
     const Command& c = p->commands[i];
@@ -517,15 +518,16 @@ size_t Append(DrawPool* p, const void* data, size_t size) {
 // ---------------------------------------------------------------------------------------------
 bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexCount, const void* indices,
                      bool indices32, int triangleCount) {
-  // Holes: the states of holes, and every vertex in a colour of alpha only (the diffuse colour is the
-  // vertex's fifth 32-bit word).
-  bool holes = DrawsHoles(*d, d->targets[0]);
+  // On one thread only holes are recorded: the states of holes, and every vertex in a colour of alpha
+  // only (the diffuse colour is the vertex's fifth 32-bit word).
+  const bool oneThread = DrawThreads() <= 1;
+  bool holes = oneThread && DrawsHoles(*d, d->targets[0]);
   for (int i = 0; i < vertexCount && holes; ++i) {
     uint32_t colour;
     std::memcpy(&colour, vertices + size_t(i) * stride + 16, 4);
     holes = (colour & 0x00FFFFFFu) == 0;
   }
-  if (DrawThreads() <= 1 && !Holding(d) && !holes) return false;
+  if (oneThread && !Holding(d) && !holes) return false;
   DrawStates s;
   CaptureDrawStates(d, &s);
   JoinOrFlush(d, s, [&](int stage) {
@@ -545,6 +547,7 @@ bool RecordTriangles(Device* d, const uint8_t* vertices, int stride, int vertexC
   if (!c) return false;
   DrawPool* p = d->pool;
   c->kind = CommandKind::Triangles;
+  c->holes = DrawsHoles(s, s.target);
   c->rowTop = e.top;
   c->rowBottom = e.bottom;
   c->stride = stride;
