@@ -409,13 +409,13 @@ void GetScissorRect(int* x, int* y, int* width, int* height) {
   if (height) *height = r.bottom - r.top;
 }
 
-void SetRenderTargets(int target0, int target1, DepthSurface* depth) {
+// Slot 0 falls back to the back buffer when its record holds no surface.
+static void BindTargets(const DeviceTexture* target0, const DeviceTexture* target1, DepthSurface* depth) {
   GraphicsDeviceRecord& g = GraphicsDevice;
   if (!g.device) return;
   const int slots = g.simultaneousTargets < 2 ? g.simultaneousTargets : 2;
   for (int slot = 0; slot < slots; ++slot) {
-    const int id = slot == 0 ? target0 : target1;
-    const DeviceTexture* record = id && gTextureOwner.find ? gTextureOwner.find(id) : nullptr;
+    const DeviceTexture* record = slot == 0 ? target0 : target1;
     raster::Surface* surface = record && record->surface ? record->surface : (slot == 0 ? g.backBufferRecord : nullptr);
     if (slot == 0 && !surface) continue;  // no back buffer while the device is lost
     raster::SetRenderTarget(g.device, slot, surface);
@@ -429,6 +429,13 @@ void SetRenderTargets(int target0, int target1, DepthSurface* depth) {
   raster::SetDepthStencilSurface(g.device, depth && depth->surface ? depth->surface : nullptr);
   g.currentDepth = depth;
 }
+
+void SetRenderTargets(int target0, int target1, DepthSurface* depth) {
+  auto find = [](int id) -> const DeviceTexture* { return id && gTextureOwner.find ? gTextureOwner.find(id) : nullptr; };
+  BindTargets(find(target0), find(target1), depth);
+}
+
+void SetRenderTargetTexture(const DeviceTexture* target) { BindTargets(target, nullptr, nullptr); }
 
 raster::Surface* CurrentTargetSurface() { return GraphicsDevice.currentTarget; }
 

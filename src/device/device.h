@@ -165,6 +165,8 @@ void SetScissorRect(int x, int y, int width, int height);
 void GetScissorRect(int* x, int* y, int* width, int* height);
 // target0, target1: texture ids of the texture owner (0 = back buffer for slot 0, nothing for slot 1).
 void SetRenderTargets(int target0, int target1, DepthSurface* depth);
+// Binds a render-target texture the registry does not hold alone, with no second target and no depth.
+void SetRenderTargetTexture(const DeviceTexture* target);
 raster::Surface* CurrentTargetSurface();
 
 // ---- state caches ------------------------------------------------------------------------------

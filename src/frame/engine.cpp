@@ -4,9 +4,11 @@
 // Both passes are drawn, and the frame presented, only where it can differ from the frame before.
 #include "frame/engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/semaphore.h"
 #include "frame/capture.h"
@@ -66,8 +68,26 @@ struct DamageTracking {
   bool lastFontText = false;  // system-font text was drawn in it
   bool nowFontText = false;
   bool nowListed = false;     // this frame's list holds every object drawn
+  int drawIndex[kMaxObjects];  // for each record of this frame's list, its object's index in the draw list
+  int nowComposite = 0;       // records of this frame's list drawn into the composite target (the first ones)
+  int lastComposite = 0;      // the same for last drawn frame's list
 };
 DamageTracking g_damage;
+
+// What the composite target held after the first draws of an earlier whole frame, kept in a target of its
+// own. A whole frame whose composite pass begins with the same draws (the pictures under holes that turn)
+// starts from a copy of it instead of the clear and those draws.
+// Its target is the engine's own, not the registry's (whose table is the program's), made when first
+// needed and let go with the device.
+struct KeptLayer {
+  DeviceTexture target{};  // the composite's size and format; empty until needed
+  int count = 0;           // the records of the draws it holds; 0 when it holds nothing
+  uint64_t contents = 0;   // its texture's contents value once drawn: any other draw changes it
+  WholeFrameKey key{};
+  std::vector<DrawRecord> records;
+};
+KeptLayer g_layer;
+bool g_keepLayer = true;  // SetKeptLayer
 FrameRedrawStats g_stats;
 
 void CreateCompositeTarget() {
@@ -76,15 +96,22 @@ void CreateCompositeTarget() {
       TexCreateTarget("tgt", "1", EngineScreen.screenWidth, EngineScreen.screenHeight, kCompositeFormatIndex);
 }
 
+void ReleaseLayerTarget() {
+  if (g_layer.target.texture) ReleaseDeviceTexture(&g_layer.target);
+  g_layer = KeptLayer{};
+}
+
 void ReleaseCompositeTarget() {
   ResMarkRelease(&g_driver.compositeMark);
   g_driver.compositeTarget = 0;
+  ReleaseLayerTarget();
 }
 
 // The device's own handlers, with the system fonts let go first and made again first: the fonts are
 // the text module's, which the device does not know.
 void EngineDeviceLost() {
   SystemFontsRelease();
+  ReleaseLayerTarget();  // a render target does not outlive the device's reset
   DeviceLostHandler();
 }
 
@@ -128,6 +155,8 @@ bool SpriteRecord(const SpriteObject* object, const SpriteObject* composite, Dra
 // reach the screen, in drawing order. False when one would be drawn whose pixels it cannot bound.
 bool RecordDrawList(const SpriteObject* composite) {
   DamageStart(&g_damage.lists);
+  g_damage.nowComposite = 0;
+  int records = 0;
   const int spriteType = SpriteTypeId(), lineType = LineTypeId();
   for (int i = 0, n = DrawListCount(); i < n; ++i) {
     const SpriteObject* o = DrawListEntry(i);
@@ -152,6 +181,10 @@ bool RecordDrawList(const SpriteObject* composite) {
       return false;
     }
     DamageAdd(&g_damage.lists, r, bounds);
+    if (records < kMaxObjects) {
+      g_damage.drawIndex[records++] = i;
+      if (priority >= kCompositeFirst) g_damage.nowComposite = records;
+    }
   }
   return true;
 }
@@ -199,8 +232,96 @@ DamageResult FindDamage(const SpriteObject* composite, uint32_t clearColour) {
   return d;
 }
 
-// Both passes over all of the frame.
-void DrawWhole(uint32_t clearColour) {
+// The kept layer's target, made at the composite's size when there is none; null when it cannot be.
+const DeviceTexture* LayerTarget() {
+  if (!g_layer.target.texture) {
+    const DeviceTexture* composite = TexGet(g_driver.compositeTarget);
+    if (!composite || !composite->texture ||
+        !CreateRenderTargetTexture(&g_layer.target, composite->format, composite->width, composite->height))
+      return nullptr;
+  }
+  return &g_layer.target;
+}
+
+// The draw-list index where the composite pass goes on after this frame's first `records` records.
+int DrawIndexAfter(int records) { return records == 0 ? 0 : g_damage.drawIndex[records - 1] + 1; }
+
+// Whether the first `count` records drawn bring enough of the screen for a copy to pay: textured sprites
+// over a quarter of it.
+bool WorthKeeping(int count) {
+  const PixelBounds* bounds = g_damage.lists.bounds[1 - g_damage.lists.previous];
+  const DrawRecord* records = g_damage.lists.records[1 - g_damage.lists.previous];
+  const int64_t w = EngineScreen.layoutWidth, h = EngineScreen.layoutHeight;
+  int64_t covered = 0;
+  for (int i = 0; i < count; ++i) {
+    if (records[i].kind != 1 || records[i].area.sprite.texture == 0) continue;
+    const PixelBounds& b = bounds[i];
+    const int64_t bw = std::clamp<int64_t>(b.right, 0, w) - std::clamp<int64_t>(b.left, 0, w);
+    const int64_t bh = std::clamp<int64_t>(b.bottom, 0, h) - std::clamp<int64_t>(b.top, 0, h);
+    covered += std::max<int64_t>(bw, 0) * std::max<int64_t>(bh, 0);
+  }
+  return covered * 4 >= w * h;
+}
+
+// The composite copy's own sprite drawn from `from` into whatever target is bound: both targets are the
+// screen's size, so every pixel, alpha included, is copied as it is.
+void CopyTarget(SpriteObject* composite, const DeviceTexture* from) {
+  SpriteDrawArea(*SpriteAreaOf(composite), from);
+}
+
+// Whether the kept layer holds what this frame's first records draw.
+bool LayerHolds(const DrawRecord* now) {
+  return g_layer.target.texture && g_layer.count > 0 && g_layer.count <= g_damage.nowComposite &&
+         g_layer.target.texture->contents == g_layer.contents &&
+         std::memcmp(&g_layer.key, &g_damage.now, sizeof g_layer.key) == 0 &&
+         std::memcmp(g_layer.records.data(), now, sizeof(DrawRecord) * g_layer.count) == 0;
+}
+
+// The first records of this frame's list that are as they were in last drawn frame's.
+int RecordsAsBefore(const DrawRecord* now) {
+  if (!g_damage.lists.havePrevious || std::memcmp(&g_damage.last, &g_damage.now, sizeof g_damage.now) != 0) return 0;
+  const DrawRecord* before = g_damage.lists.records[g_damage.lists.previous];
+  const int common = std::min(g_damage.nowComposite, g_damage.lastComposite);
+  int same = 0;
+  while (same < common && std::memcmp(&now[same], &before[same], sizeof(DrawRecord)) == 0) ++same;
+  return same;
+}
+
+// Starts the composite pass, its target bound and its scissor set (to `part`, or all of it): cleared, or
+// the kept layer copied in when it holds this frame's first draws. When more of them than it holds are as
+// they were in the frame before, the layer is drawn again with them first, whole. Returns the draw-list
+// index the pass goes on from.
+int StartComposite(SpriteObject* composite, const raster::Rect* part) {
+  const DrawRecord* now = g_damage.lists.records[1 - g_damage.lists.previous];
+  int kept = LayerHolds(now) ? g_layer.count : 0;
+  const int same = RecordsAsBefore(now);
+  if (same > kept && WorthKeeping(same)) {
+    g_layer.count = 0;
+    kept = 0;
+    if (const DeviceTexture* layer = LayerTarget()) {
+      SetRenderTargetTexture(layer);
+      ClearTarget(kClearModeAll, 0x00000000);
+      DrawListRange(0, DrawIndexAfter(same), kCompositeFirst, kCompositeLast);
+      SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
+      if (part) SetScissorRect(part->left, part->top, part->right - part->left, part->bottom - part->top);
+      g_layer.count = kept = same;
+      g_layer.contents = layer->texture->contents;
+      g_layer.key = g_damage.now;
+      g_layer.records.assign(now, now + same);
+    }
+  }
+  if (kept == 0) {
+    ClearTarget(kClearModeAll, 0x00000000);
+    return 0;
+  }
+  CopyTarget(composite, &g_layer.target);
+  g_stats.keptLayerFrames++;
+  return DrawIndexAfter(kept);
+}
+
+// Both passes over all of the frame; the composite pass may start from the kept layer when this frame's
+// list was recorded in full (`composite` is then the frame's composite copy).
+void DrawWhole(uint32_t clearColour, SpriteObject* layerCopy = nullptr) {
   SetRenderTargets(0, 0, nullptr);
   SetScissorForView(kFullScreen);
   SetViewportForView(kFullScreen);
@@ -209,8 +330,12 @@ void DrawWhole(uint32_t clearColour) {
   SetScissorForView(kFullScreen);
   SetViewportForView(kFullScreen);
   SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
-  ClearTarget(kClearModeAll, 0x00000000);
-  DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  if (layerCopy) {
+    DrawListRange(StartComposite(layerCopy, nullptr), DrawListCount(), kCompositeFirst, kCompositeLast);
+  } else {
+    ClearTarget(kClearModeAll, 0x00000000);
+    DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  }
   SetRenderTargets(0, 0, nullptr);
 
   SetScissorForView(kFullScreen);
@@ -221,7 +346,7 @@ void DrawWhole(uint32_t clearColour) {
 
 // Both passes inside one rectangle: everything that overlaps it is drawn again, in order, over the
 // clears, so that the blend modes that read the target find what a whole frame would give them.
-void DrawPart(const raster::Rect& r, uint32_t clearColour) {
+void DrawPart(const raster::Rect& r, uint32_t clearColour, SpriteObject* layerCopy) {
   const int w = r.right - r.left, h = r.bottom - r.top;
   SetRenderTargets(0, 0, nullptr);
   SetViewportForView(kFullScreen);
@@ -231,8 +356,12 @@ void DrawPart(const raster::Rect& r, uint32_t clearColour) {
   // Binding a target sets the scissor to all of it.
   SetRenderTargets(g_driver.compositeTarget, 0, nullptr);
   SetScissorRect(r.left, r.top, w, h);
-  ClearTarget(kClearModeAll, 0x00000000);
-  DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  if (layerCopy) {
+    DrawListRange(StartComposite(layerCopy, &r), DrawListCount(), kCompositeFirst, kCompositeLast);
+  } else {
+    ClearTarget(kClearModeAll, 0x00000000);
+    DrawPriorityRange(kCompositeFirst, kCompositeLast);
+  }
   SetRenderTargets(0, 0, nullptr);
 
   SetViewportForView(kFullScreen);
@@ -267,10 +396,12 @@ void RenderAndPresent() {
   damage.full = true;
   if (!g_driver.redrawWhole) damage = FindDamage(composite, clearColour);
 
+  // The kept layer stands for draws only as this frame's list records them.
+  SpriteObject* layerCopy = !g_driver.redrawWhole && g_damage.nowListed && g_keepLayer ? composite : nullptr;
   bool drawn = false;
   if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
     if (damage.full) {
-      DrawWhole(clearColour);
+      DrawWhole(clearColour, layerCopy);
       // Text goes over every object; each buffer is emptied by its drawing.
       DrawGlyphText(EngineScreen.glyphTextBuffer);
       DrawFontText(EngineScreen.fontTextBuffer);
@@ -278,7 +409,7 @@ void RenderAndPresent() {
       g_stats.pixelsDrawn += int64_t(EngineScreen.layoutWidth) * EngineScreen.layoutHeight;
     } else if (damage.count > 0) {
       for (int i = 0; i < damage.count; ++i) {
-        DrawPart(damage.rects[i], clearColour);
+        DrawPart(damage.rects[i], clearColour, layerCopy);
         g_stats.pixelsDrawn +=
             int64_t(damage.rects[i].right - damage.rects[i].left) * (damage.rects[i].bottom - damage.rects[i].top);
       }
@@ -303,6 +434,7 @@ void RenderAndPresent() {
       std::memcpy(&g_damage.last, &g_damage.now, sizeof g_damage.last);
       g_damage.lastGlyphText.swap(g_damage.nowGlyphText);
       g_damage.lastFontText = g_damage.nowFontText;
+      g_damage.lastComposite = g_damage.nowComposite;
     } else {
       // A frame not drawn, not shown in the window or not listed in full: the next one is drawn whole.
       DamageForget(&g_damage.lists);
@@ -464,6 +596,7 @@ void SetRenderingEnabled(bool enabled) { EngineScreen.renderingEnabled = enabled
 void SetBackgroundColor(uint32_t colour) { EngineScreen.backgroundColour = colour; }
 void SetFrameCaptureStep(void (*step)()) { g_driver.captureStep = step; }
 const FrameRedrawStats& GetFrameRedrawStats() { return g_stats; }
+void SetKeptLayer(bool on) { g_keepLayer = on; }
 int32_t CompositeTargetId() { return g_driver.compositeTarget; }
 
 int32_t EngineClientWidth() { return EngineScreen.clientWidth; }

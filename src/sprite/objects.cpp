@@ -2,6 +2,7 @@
 // pass, the one-frame sweep and the per-frame draw list. Nothing here allocates memory.
 #include "sprite/objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 ObjectTable g_objects;
@@ -367,9 +368,11 @@ void DrawListBuild() {
   g_objects.drawCount = count;
 }
 
-void DrawPriorityRange(int lowest, int highest) {
-  const int count = g_objects.drawCount;
-  int start = 0;
+void DrawPriorityRange(int lowest, int highest) { DrawListRange(0, g_objects.drawCount, lowest, highest); }
+
+void DrawListRange(int begin, int end, int lowest, int highest) {
+  const int count = std::min(end, g_objects.drawCount);
+  int start = std::max(begin, 0);
   while (start < count) {
     const uint32_t runKey = g_objects.drawList[start]->sortKey & 0xFFFF0000u;
     int end = start + 1;

@@ -100,6 +100,8 @@ void ObjectsUpdatePass();
 void ObjectsEndFrame();
 void DrawListBuild();
 void DrawPriorityRange(int lowest, int highest);
+// The same for the entries of the draw list from index `begin` up to `end` alone.
+void DrawListRange(int begin, int end, int lowest, int highest);
 int ObjectLoad();
 
 // Read-only views for the frame driver and tests.

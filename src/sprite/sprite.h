@@ -8,6 +8,8 @@
 
 #include "sprite/objects.h"
 
+struct DeviceTexture;
+
 constexpr int kSpriteWorkSize = 172;   // type area size the sprite type registers
 constexpr int kLineWorkSize = 36;
 constexpr int kDefaultPriority = 20;
@@ -116,4 +118,7 @@ SpriteObject* LineFrame(OwnerId owner, float x0, float y0, uint32_t startColour,
 
 // The draw callbacks (one run of the draw list each).
 void SpriteDrawRun(SpriteObject* const* objects, int count);
+// One sprite drawn as SpriteDrawRun draws it, from its area alone (no object holds it), in `texture`
+// (which the registry need not hold) instead of the area's.
+void SpriteDrawArea(const SpriteArea& area, const DeviceTexture* texture);
 void LineDrawRun(SpriteObject* const* objects, int count);

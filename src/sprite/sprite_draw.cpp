@@ -98,7 +98,11 @@ bool LineBounds(const LineArea& l, PixelBounds* b) {
   return BoundsOf(xs, ys, 2, b);
 }
 
-void SpriteDrawRun(SpriteObject* const* objects, int count) {
+namespace {
+
+// The sprites' areas come one by one from `areaAt(i)`, the texture of an area from `textureOf(area)`.
+template <typename AreaAt, typename TextureOf>
+void DrawSprites(int count, AreaAt areaAt, TextureOf textureOf) {
   raster::Device* d = GetDevice();
   if (!d || count <= 0) return;
   UseScreenVertexFormat();
@@ -112,7 +116,7 @@ void SpriteDrawRun(SpriteObject* const* objects, int count) {
   int pending = 0;
   ScreenVertex* out = GraphicsDevice.VertexScratch;
   for (int i = 0; i < count; ++i) {
-    const SpriteArea& s = *SpriteAreaOf(objects[i]);
+    const SpriteArea& s = areaAt(i);
     // Exact comparisons: only a sprite drawn at its own size and upright is point sampled.
     const int filter = (s.scaleX != 1.0f || s.scaleY != 1.0f || s.rotation != 0.0f) ? 1 : 0;
     const int blend = BlendIndex(s.blend);
@@ -120,7 +124,7 @@ void SpriteDrawRun(SpriteObject* const* objects, int count) {
       DrawQuads(d, pending);
       if (blend != batchBlend) SetTwoDStates(d, blend);
       if (s.texture != batchTexture || filter != batchFilter) {
-        BindTexture(0, TexGet(s.texture), filter);
+        BindTexture(0, textureOf(s), filter);
         BindTexture(1, nullptr, filter);
       }
       batchBlend = blend;
@@ -147,6 +151,19 @@ void SpriteDrawRun(SpriteObject* const* objects, int count) {
   raster::SetSamplerState(d, 1, raster::SamplerState::MagFilter, raster::kFilterLinear);
   raster::SetSamplerState(d, 1, raster::SamplerState::MinFilter, raster::kFilterLinear);
   for (int stage = 0; stage < kTextureStages; ++stage) BindTexture(stage, nullptr, 1);
+}
+
+}  // namespace
+
+void SpriteDrawRun(SpriteObject* const* objects, int count) {
+  DrawSprites(
+      count, [objects](int i) -> const SpriteArea& { return *SpriteAreaOf(objects[i]); },
+      [](const SpriteArea& s) { return TexGet(s.texture); });
+}
+
+void SpriteDrawArea(const SpriteArea& area, const DeviceTexture* texture) {
+  DrawSprites(
+      1, [&area](int) -> const SpriteArea& { return area; }, [texture](const SpriteArea&) { return texture; });
 }
 
 void LineDrawRun(SpriteObject* const* objects, int count) {

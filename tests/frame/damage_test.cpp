@@ -300,6 +300,81 @@ TEST_F(DamageSceneTest, ASmallChangeIsDrawnAndPresentedInASmallRectangle) {
   EXPECT_LT(part.stats.pixelsDrawn, int64_t(kWidth) * kHeight + 9 * 70 * 40);
 }
 
+// Pictures that rest under holes that turn: the composite pass begins from a copy of the pictures, kept
+// from the frames before, instead of drawing them. `hole` turns the holes by the frame, scaled by `size`
+// (large enough, they redraw the whole frame).
+void TurningOverPictures(int frame, SceneContext& c, float size) {
+  if (frame == 0) {
+    c.textureA = Makers::MakeTexture("picture", 128, 128, Stripes(128, 128, 0));
+    c.textureB = Makers::MakeTexture("hole", 64, 64, Disc(64, 0xFFFFFF));
+  }
+  SpriteObject* picture = SpriteFrameTex(c.owner, c.textureA, 0xFFFFFFFF, 160, 120, 0.5f, 0.5f, 2.2f, 1.7f, 39);
+  if (picture) SpriteSetBlend(picture, 0);
+  SpriteObject* added = SpriteFrameTex(c.owner, c.textureA, 0xC0FF8040, 140, 110, 0.5f, 0.5f, 0.9f, 0.7f, 38);
+  if (added) SpriteSetRotation(added, 0.35f), SpriteSetBlend(added, 1);  // blended: drawn twice, it shows
+  SpriteObject* still = SpriteFrameTex(c.owner, c.textureB, 0xFF000000, 250, 60, 0.5f, 0.5f, 1, 1, 23);
+  if (still) SpriteSetBlend(still, 5);
+  for (int i = 0; i < 3; ++i) {
+    SpriteObject* hole =
+        SpriteFrameTex(c.owner, c.textureB, 0xFF000000, 70.0f + 80 * i, 140, 0.5f, 0.5f, size, size, 23);
+    if (hole) SpriteSetBlend(hole, 5), SpriteSetRotation(hole, 0.13f * frame + i);
+  }
+  SpriteObject* mask = SpriteFrameRect(c.owner, 0xFFFF80C0, 0, 0, 320, 240, 0, 0, 1, 1, 21);
+  if (mask) SpriteSetBlend(mask, 12);
+}
+
+TEST_F(DamageSceneTest, PicturesKeptUnderTurningHolesGiveTheFramesDrawnWhole) {
+  struct Case {
+    const char* what;
+    int frames;
+    Scene scene;
+  };
+  const std::vector<Case> cases = {
+      {"small holes turning: frames drawn in parts", 16, [](int f, SceneContext& c) { TurningOverPictures(f, c, 1.1f); }},
+      {"large holes turning: frames drawn whole", 16, [](int f, SceneContext& c) { TurningOverPictures(f, c, 3.5f); }},
+      {"the picture rewritten, moved, then resting again", 30,
+       [](int f, SceneContext& c) {
+         TurningOverPictures(f, c, f % 2 ? 3.5f : 1.1f);
+         if (f == 8 || f == 9) {
+           const std::vector<uint32_t> p = Stripes(128, 128, f);
+           TexWritePixels(c.textureA, 0, 0, 128, 128, p.data());
+         }
+         if (f >= 15 && f < 18) SpriteFrameTex(c.owner, c.textureA, 0xFFFFFFFF, 10.0f * f, 30, 0, 0, 1, 1, 39);
+       }},
+      {"a picture joining the kept ones and leaving", 24,
+       [](int f, SceneContext& c) {
+         TurningOverPictures(f, c, 3.5f);
+         if (f >= 6 && f < 16) SpriteFrameTex(c.owner, c.textureA, 0xFFFFFFFF, 20, 20, 0, 0, 1.5f, 1.5f, 37);
+       }},
+      {"the device lost and reset under a kept layer", 16,
+       [](int f, SceneContext& c) {
+         if (f == 7) headless::MakeDeviceLost(platform::CooperativeLevel::DeviceNotReset);
+         TurningOverPictures(f, c, f < 10 ? 1.1f : 3.5f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Shown part = RunBothWays(c.scene, c.frames);
+    EXPECT_GT(part.stats.keptLayerFrames, c.frames / 3);
+  }
+}
+
+TEST_F(DamageSceneTest, AKeptLayerIsNotUsedOnceItsPicturesChangeEveryFrame) {
+  const Scene panning = [](int f, SceneContext& c) {
+    TurningOverPictures(f, c, 3.5f);
+    SpriteFrameTex(c.owner, c.textureA, 0xFFFFFFFF, 5.0f * f, 5.0f * f, 0, 0, 1, 1, 39);  // drawn first
+  };
+  const Shown part = RunBothWays(panning, 12);
+  EXPECT_EQ(part.stats.keptLayerFrames, 0);
+  // With the layer turned off the frames are drawn as before.
+  SetKeptLayer(false);
+  const Shown off = RunScene([](int f, SceneContext& c) { TurningOverPictures(f, c, 3.5f); }, 12, false);
+  SetKeptLayer(true);
+  EXPECT_EQ(off.stats.keptLayerFrames, 0);
+  EXPECT_EQ(FirstDifference(off, RunScene([](int f, SceneContext& c) { TurningOverPictures(f, c, 3.5f); }, 12, false)),
+            -1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The real editor
 // ---------------------------------------------------------------------------------------------
