@@ -121,6 +121,12 @@ struct SceneContext {
   int textureB = 0;
 };
 using Scene = std::function<void(int frame, SceneContext& c)>;
+// A scene of a table of them: what it shows, and for how many frames.
+struct SceneCase {
+  const char* what;
+  int frames;
+  Scene scene;
+};
 
 class DamageSceneTest : public EngineTest {
  protected:
@@ -193,12 +199,7 @@ void PeepholeLayers(int frame, SceneContext& c, float holeX, float holeY) {
 }
 
 TEST_F(DamageSceneTest, ScenesDrawnInPartsEqualTheWholeFrames) {
-  struct Case {
-    const char* what;
-    int frames;
-    Scene scene;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SceneCase> cases = {
       {"a hole carried over the mask", 40,
        [](int f, SceneContext& c) { PeepholeLayers(f, c, 40.0f + f * 5.5f, 100.0f + (f % 7) * 3.0f); }},
       {"a hole resting, then leaving the screen", 40,
@@ -263,7 +264,7 @@ TEST_F(DamageSceneTest, ScenesDrawnInPartsEqualTheWholeFrames) {
          SpriteFrameRect(c.owner, 0xFFFFFFFF, 10.0f + f * 3, 10, 10, 10, 0, 0, 1, 1, 20);
        }},
   };
-  for (const Case& c : cases) {
+  for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.what);
     RunBothWays(c.scene, c.frames);
   }
@@ -324,12 +325,7 @@ void TurningOverPictures(int frame, SceneContext& c, float size) {
 }
 
 TEST_F(DamageSceneTest, PicturesKeptUnderTurningHolesGiveTheFramesDrawnWhole) {
-  struct Case {
-    const char* what;
-    int frames;
-    Scene scene;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SceneCase> cases = {
       {"small holes turning: frames drawn in parts", 16, [](int f, SceneContext& c) { TurningOverPictures(f, c, 1.1f); }},
       {"large holes turning: frames drawn whole", 16, [](int f, SceneContext& c) { TurningOverPictures(f, c, 3.5f); }},
       {"the picture rewritten, moved, then resting again", 30,
@@ -352,7 +348,7 @@ TEST_F(DamageSceneTest, PicturesKeptUnderTurningHolesGiveTheFramesDrawnWhole) {
          TurningOverPictures(f, c, f < 10 ? 1.1f : 3.5f);
        }},
   };
-  for (const Case& c : cases) {
+  for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Shown part = RunBothWays(c.scene, c.frames);
     EXPECT_GT(part.stats.keptLayerFrames, c.frames / 3);
