@@ -396,8 +396,12 @@ void RenderAndPresent() {
   damage.full = true;
   if (!g_driver.redrawWhole) damage = FindDamage(composite, clearColour);
 
-  // The kept layer stands for draws only as this frame's list records them.
-  SpriteObject* layerCopy = !g_driver.redrawWhole && g_damage.nowListed && g_keepLayer ? composite : nullptr;
+  // The kept layer stands for draws only as this frame's list records them; it is copied with the
+  // composite copy's sprite, which lies 1:1 over the composite target only when the layout is its size.
+  const bool layoutIsScreen = EngineScreen.layoutWidth == EngineScreen.screenWidth &&
+                              EngineScreen.layoutHeight == EngineScreen.screenHeight;
+  SpriteObject* layerCopy =
+      !g_driver.redrawWhole && g_damage.nowListed && g_keepLayer && layoutIsScreen ? composite : nullptr;
   bool drawn = false;
   if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
     if (damage.full) {
