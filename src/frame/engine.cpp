@@ -74,8 +74,8 @@ struct DamageTracking {
 };
 DamageTracking g_damage;
 
-// What the composite target held after the first draws of an earlier whole frame, kept in a target of its
-// own. A whole frame whose composite pass begins with the same draws (the pictures under holes that turn)
+// What the first draws of the composite pass of earlier frames drew, kept in a target of its own. A frame,
+// whole or in parts, whose composite pass begins with the same draws (the pictures under holes that turn)
 // starts from a copy of it instead of the clear and those draws.
 // Its target is the engine's own, not the registry's (whose table is the program's), made when first
 // needed and let go with the device.
@@ -319,8 +319,8 @@ int StartComposite(SpriteObject* composite, const raster::Rect* part) {
   return DrawIndexAfter(kept);
 }
 
-// Both passes over all of the frame; the composite pass may start from the kept layer when this frame's
-// list was recorded in full (`composite` is then the frame's composite copy).
+// Both passes over all of the frame; the composite pass may start from the kept layer when `layerCopy`,
+// the frame's composite copy, is given (this frame's list was recorded in full).
 void DrawWhole(uint32_t clearColour, SpriteObject* layerCopy = nullptr) {
   SetRenderTargets(0, 0, nullptr);
   SetScissorForView(kFullScreen);

@@ -71,9 +71,9 @@ struct FrameRedrawStats {
   int partFrames = 0;
   int unchangedFrames = 0;
   int64_t pixelsDrawn = 0;  // pixels of the rectangles drawn, whole frames included
-  int keptLayerFrames = 0;  // whole frames whose composite pass began from the kept layer
+  int keptLayerFrames = 0;  // composite passes (a whole frame, or a rectangle of one) begun from the kept layer
 };
 const FrameRedrawStats& GetFrameRedrawStats();
-// Whether whole frames may begin their composite pass from a copy of the first draws of the frames
-// before (on unless turned off, for comparisons).
+// Whether frames may begin their composite pass from a copy of the first draws of the frames before
+// (on unless turned off, for comparisons).
 void SetKeptLayer(bool on);

@@ -893,10 +893,7 @@ Rect DrawClip(const DrawStates& s) {
 // The triangles of one draw, in the context built for it; a group in the context holds its holes back.
 static void TrianglesIn(const DrawContext& c, const uint8_t* vertices, int stride, int vertexCount,
                         const void* indices, bool indices32, int triangleCount) {
-  auto index = [&](int i) -> int {
-    if (!indices) return i;
-    return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
-  };
+  auto index = [&](int i) { return VertexIndex(indices, indices32, i); };
   for (int t = 0; t < triangleCount; ++t) {
     const int i0 = index(3 * t), i1 = index(3 * t + 1), i2 = index(3 * t + 2);
     if (i0 < 0 || i1 < 0 || i2 < 0 || i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
@@ -933,10 +930,7 @@ bool SamplesRowForRow(const DrawStates& s, int stage, const uint8_t* vertices, i
   if (blend == BlendKind::AddColour || blend == BlendKind::AddAlpha) return false;
   const int coordinate = int(std::min<uint32_t>(s.stageStates[stage][int(StageState::TexCoordIndex)], 1));
   const double height = t->levels[0].height;
-  auto index = [&](int i) -> int {
-    if (!indices) return i;
-    return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
-  };
+  auto index = [&](int i) { return VertexIndex(indices, indices32, i); };
   for (int k = 0; k < triangleCount; ++k) {
     Vertex v[3];
     for (int j = 0; j < 3; ++j) {

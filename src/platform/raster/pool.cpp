@@ -292,11 +292,15 @@ bool Contains(const std::vector<const Surface*>& surfaces, const Surface* s) {
   return std::find(surfaces.begin(), surfaces.end(), s) != surfaces.end();
 }
 
-// What a stage's texture is to the list: its first level, or null when the stage reads no texture.
-const Surface* StageSurface(const DrawStates& s, int stage) {
-  if (s.stageStates[stage][int(StageState::ColorOp)] == kOpDisable) return nullptr;
-  const Texture* t = s.textures[stage];
-  return t && t->levelCount > 0 && t->levels[0].argb ? &t->levels[0] : nullptr;
+// Calls f(stage, level) for each stage before the first disabled one whose texture has pixels, with
+// its first level.
+template <typename F>
+void ForEachSampled(const DrawStates& s, F f) {
+  for (int k = 0; k < kMaxTextureStages; ++k) {
+    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) return;
+    const Texture* t = s.textures[k];
+    if (t && t->levelCount > 0 && t->levels[0].argb) f(k, &t->levels[0]);
+  }
 }
 
 bool Holding(const Device* d) { return d->pool && !d->pool->commands.empty(); }
@@ -312,10 +316,7 @@ Extent TriangleExtent(const Rect& clip, const uint8_t* vertices, int stride, int
   Extent e;
   e.top = clip.bottom;
   e.bottom = clip.top;
-  auto index = [&](int i) -> int {
-    if (!indices) return i;
-    return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
-  };
+  auto index = [&](int i) { return VertexIndex(indices, indices32, i); };
   for (int t = 0; t < triangleCount; ++t) {
     float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
     bool valid = true;
@@ -389,8 +390,7 @@ bool CopiesOverWholeTarget(const DrawStates& s, const Rect& clip, const uint8_t*
   int corner[6];
   float x[6], y[6];
   for (int k = 0; k < 6; ++k) {
-    const int i = !indices ? k : indices32 ? int(static_cast<const uint32_t*>(indices)[k])
-                                           : int(static_cast<const uint16_t*>(indices)[k]);
+    const int i = VertexIndex(indices, indices32, k);
     if (i < 0 || i >= vertexCount) return false;
     float f[9];
     std::memcpy(f, vertices + size_t(i) * stride, sizeof f);
@@ -444,13 +444,9 @@ void SettleForRecording(DrawPool* p, Surface* target, bool overwritesAll) {
 // drawn onto itself reads the rows other bands write) or one with a pending clear (its pixels are filled
 // in when a draw first reads them).
 bool SamplesUnsettled(const DrawStates& s) {
-  for (int k = 0; k < kMaxTextureStages; ++k) {
-    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) break;
-    const Texture* t = s.textures[k];
-    if (!t || t->levelCount <= 0 || !t->levels[0].argb) continue;
-    if (&t->levels[0] == s.target || t->levels[0].clearPending) return true;
-  }
-  return false;
+  bool unsettled = false;
+  ForEachSampled(s, [&](int, const Surface* read) { unsettled = unsettled || read == s.target || read->clearPending; });
+  return unsettled;
 }
 
 // Draws what is held first when the draw `s` could not join it: a target of other rows, a target the list
@@ -462,11 +458,9 @@ void JoinOrFlush(Device* d, const DrawStates& s, RowForRow rowForRow) {
   if (!Holding(d)) return;
   DrawPool* p = d->pool;
   bool joins = s.target && s.target->height == p->rows && !Contains(p->sampled, s.target);
-  for (int k = 0; joins && k < kMaxTextureStages; ++k) {
-    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) break;
-    const Surface* read = StageSurface(s, k);
-    if (read && read != s.target && Contains(p->targets, read)) joins = rowForRow(k);
-  }
+  ForEachSampled(s, [&](int stage, const Surface* read) {
+    if (joins && read != s.target && Contains(p->targets, read)) joins = rowForRow(stage);
+  });
   if (!joins) FlushDraws(d);
 }
 
@@ -492,11 +486,9 @@ Command* BeginCommand(Device* d, const DrawStates& s, size_t copyBytes, bool ove
   }
   if (p->commands.empty()) p->rows = s.target->height;
   if (!Contains(p->targets, s.target)) p->targets.push_back(s.target);
-  for (int k = 0; k < kMaxTextureStages; ++k) {
-    if (s.stageStates[k][int(StageState::ColorOp)] == kOpDisable) break;
-    const Surface* read = StageSurface(s, k);
-    if (read && !Contains(p->sampled, read)) p->sampled.push_back(read);
-  }
+  ForEachSampled(s, [p](int, const Surface* read) {
+    if (!Contains(p->sampled, read)) p->sampled.push_back(read);
+  });
   SettleForRecording(p, s.target, overwritesAll);
   p->commands.emplace_back();
   Command* c = &p->commands.back();
