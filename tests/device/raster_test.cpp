@@ -761,6 +761,7 @@ TEST_F(DeviceTest, HolesThatOnlyRaiseAlphaMatchTheGeneralLoops) {
   const HoleCase cases[] = {
       {"upright at its own size", 5, 0, 0, 0xFF000000, 1.0f, 0, 0, 0, 1, 1},
       {"shrunk upright", 5, 1, 0, 0xFF000000, 0.63f, 0, 0, 0, 1, 1},
+      {"shrunk to a third, upright", 5, 1, 0, 0xFF000000, 0.3f, 0, 0, 0, 1, 1},
       {"enlarged upright", 5, 1, clamp, 0xFF000000, 2.37f, 0, 0, 0, 1, 1},
       {"turned", 5, 1, 0, 0xFF000000, 1.3f, 0.7f, 0, 0, 1, 1},
       {"turned and shrunk", 5, 1, clamp, 0xFF000000, 0.45f, -2.1f, 0, 0, 1, 1},

@@ -1186,8 +1186,16 @@ static inline bool MayHaveAlpha(const SpanSampler& sm, int64_t s, int64_t t, int
   const int x0 = int(std::min(s, s1) >> 32), x1 = int(std::max(s, s1) >> 32) + 1;
   const int y0 = int(std::min(t, t1) >> 32), y1 = int(std::max(t, t1) >> 32) + 1;
   const int bw = (sm.width + 15) / 16;
-  for (int by = y0 / 16; by <= y1 / 16; ++by)
-    for (int bx = x0 / 16; bx <= x1 / 16; ++bx)
+  const int bx0 = x0 / 16, bx1 = x1 / 16, by0 = y0 / 16, by1 = y1 / 16;
+  // A run of up to two blocks each way, as a turned hole near its own size crosses: four looks and no
+  // branch that depends on where the run lies.
+  if (bx1 - bx0 <= 1 && by1 - by0 <= 1) {
+    const uint8_t* upper = sm.alphaBlocks + size_t(by0) * bw;
+    const uint8_t* lower = sm.alphaBlocks + size_t(by1) * bw;
+    return (upper[bx0] | upper[bx1] | lower[bx0] | lower[bx1]) != 0;
+  }
+  for (int by = by0; by <= by1; ++by)
+    for (int bx = bx0; bx <= bx1; ++bx)
       if (sm.alphaBlocks[size_t(by) * bw + bx]) return true;
   return false;
 }
@@ -1234,8 +1242,9 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
     sv = _mm512_add_epi64(sv, stepS);
     tv = _mm512_add_epi64(tv, stepT);
     const __m512i index = Join16(index0, index1), fx = Join16(fx0, fx1), fy = Join16(fy0, fy1);
-    // Sixteen pixels whose texels lie within two rows of the texture and 31 entries along them take their
-    // pairs from two loads of 32 entries by a permute; others gather.
+    // Sixteen pixels whose texels lie within two rows of the texture and 31 entries along them, or on one
+    // row and within 63 entries along it, take their pairs from two loads of 32 entries by a permute;
+    // others gather. Lanes without alpha store nothing.
     __m512i g;
     const int k = std::min(left, 16);
     const int64_t sLast = s + (k - 1) * ds, tLast = t + (k - 1) * dt;
@@ -1250,6 +1259,12 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
       at = _mm512_mask_add_epi32(at, _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(w)), at, _mm512_set1_epi32(32 - w));
       const __m512i pairs = _mm512_or_si512(at, _mm512_slli_epi32(_mm512_add_epi32(at, _mm512_set1_epi32(1)), 16));
       g = _mm512_permutex2var_epi16(upper, pairs, lower);
+    } else if (yHi == yLo && xHi - xLo <= 62) {
+      const size_t total = size_t(w) * size_t(sm.height);
+      const size_t base = size_t(yLo) * size_t(w) + size_t(xLo);
+      const __m512i at = _mm512_sub_epi32(index, _mm512_set1_epi32(int(base)));
+      const __m512i pairs = _mm512_or_si512(at, _mm512_slli_epi32(_mm512_add_epi32(at, _mm512_set1_epi32(1)), 16));
+      g = _mm512_permutex2var_epi16(PlaneEntries(sm.alpha, total, base), pairs, PlaneEntries(sm.alpha, total, base + 32));
     } else {
       g = _mm512_mask_i32gather_epi32(zero, m, index, sm.alpha, 2);
     }
@@ -1260,7 +1275,6 @@ TL_AVX512 static void AddPlaneAlphaAvx512(const SpanSampler& sm, int64_t s, int6
     const __m512i v1 = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(a10, gy), _mm512_mullo_epi16(a11, fy)), 7);
     __m512i a = _mm512_srli_epi32(_mm512_add_epi16(_mm512_mullo_epi16(v0, gx), _mm512_mullo_epi16(v1, fx)), 7);
     const __mmask16 live = _mm512_mask_test_epi32_mask(m, a, a);
-    if (live == 0) continue;  // no alpha under any of them
     if (alpha != 255) a = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, ca), k128), k257);
     const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, a), k128), k257);
     const __m512i d = _mm512_maskz_loadu_epi32(live, dst + i);
