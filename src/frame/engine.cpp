@@ -88,6 +88,7 @@ struct KeptLayer {
 };
 KeptLayer g_layer;
 bool g_keepLayer = true;  // SetKeptLayer
+bool g_moveComposite = true;  // SetCompositeMoves
 FrameRedrawStats g_stats;
 
 void CreateCompositeTarget() {
@@ -320,8 +321,11 @@ int StartComposite(SpriteObject* composite, const raster::Rect* part) {
 }
 
 // Both passes over all of the frame; the composite pass may start from the kept layer when `layerCopy`,
-// the frame's composite copy, is given (this frame's list was recorded in full).
-void DrawWhole(uint32_t clearColour, SpriteObject* layerCopy = nullptr) {
+// the frame's composite copy, is given (this frame's list was recorded in full). With `moveComposite`
+// (the list was recorded, so the composite copy is the only draw that reads the composite target) the
+// copy may take the composite's pixels over instead of copying them: every later frame draws the
+// composite again, from its clear or the layer, wherever it reads it.
+void DrawWhole(uint32_t clearColour, SpriteObject* layerCopy = nullptr, bool moveComposite = false) {
   SetRenderTargets(0, 0, nullptr);
   SetScissorForView(kFullScreen);
   SetViewportForView(kFullScreen);
@@ -340,7 +344,11 @@ void DrawWhole(uint32_t clearColour, SpriteObject* layerCopy = nullptr) {
 
   SetScissorForView(kFullScreen);
   SetViewportForView(kFullScreen);
+  const DeviceTexture* target = moveComposite ? TexGet(g_driver.compositeTarget) : nullptr;
+  raster::Texture* moved = target ? target->texture : nullptr;
+  raster::MovePixelsOnCopy(moved, true);
   DrawPriorityRange(kDirectFirst, kDirectLast);
+  raster::MovePixelsOnCopy(moved, false);
   SetViewportForView(kFullScreen);
 }
 
@@ -405,7 +413,7 @@ void RenderAndPresent() {
   bool drawn = false;
   if (!GraphicsDevice.SkipNextRender && raster::Succeeded(raster::BeginScene(device))) {
     if (damage.full) {
-      DrawWhole(clearColour, layerCopy);
+      DrawWhole(clearColour, layerCopy, !g_driver.redrawWhole && g_damage.nowListed && g_moveComposite);
       // Text goes over every object; each buffer is emptied by its drawing.
       DrawGlyphText(EngineScreen.glyphTextBuffer);
       DrawFontText(EngineScreen.fontTextBuffer);
@@ -601,6 +609,7 @@ void SetBackgroundColor(uint32_t colour) { EngineScreen.backgroundColour = colou
 void SetFrameCaptureStep(void (*step)()) { g_driver.captureStep = step; }
 const FrameRedrawStats& GetFrameRedrawStats() { return g_stats; }
 void SetKeptLayer(bool on) { g_keepLayer = on; }
+void SetCompositeMoves(bool on) { g_moveComposite = on; }
 int32_t CompositeTargetId() { return g_driver.compositeTarget; }
 
 int32_t EngineClientWidth() { return EngineScreen.clientWidth; }

@@ -77,3 +77,6 @@ const FrameRedrawStats& GetFrameRedrawStats();
 // Whether frames may begin their composite pass from a copy of the first draws of the frames before
 // (on unless turned off, for comparisons).
 void SetKeptLayer(bool on);
+// Whole frames whose list is recorded move the composite's pixels onto the back buffer instead of
+// copying them (on by default); tests turn it off to hold the frames to those of the copy.
+void SetCompositeMoves(bool on);

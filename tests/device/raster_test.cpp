@@ -645,6 +645,69 @@ TEST_F(DeviceTest, LinearSpansAtAnyStepMatchOneSampleAtATime) {
   SkipSetsTheCpuLacks(sets);
 }
 
+// A render target whose pixels may move, copied whole and 1:1 onto the back buffer, hands its pixels over:
+// the frame is the copy's to the byte, alpha included. Any other copy of it copies and leaves it as it was.
+TEST_F(DeviceTest, AMovableTargetCopiedWholeShowsWhatTheCopyWould) {
+  raster::SetDrawThreads(1);  // drawn in bands, the copy copies
+  ASSERT_TRUE(Start());
+  raster::Device* d = GetDevice();
+  std::vector<uint32_t> texels(size_t(kWidth) * kHeight);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u);
+  DeviceTexture target{};
+  ASSERT_TRUE(CreateRenderTargetTexture(&target, raster::kFormatA8R8G8B8, kWidth, kHeight));
+  struct MoveCase {
+    const char* what;
+    float left, right;  // the quad's columns, and how much of the texture it shows
+    int filter;
+    bool moves;
+  };
+  const float r = kWidth - 0.5f, b = kHeight - 0.5f;
+  const MoveCase cases[] = {
+      {"all of it, 1:1", -0.5f, r, 0, true},
+      {"one column short", -0.5f, r - 1, 0, false},
+      {"one column to the right", 0.5f, r + 1, 0, false},
+      {"filtered", -0.5f, r, 1, false},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> frames[2];
+    for (int may = 0; may < 2; ++may) {
+      raster::Surface* settled = nullptr;
+      raster::GetRenderTarget(d, 0, &settled);
+      std::memcpy(target.surface->argb, texels.data(), texels.size() * 4);
+      ClearTarget(5, 0xFF102030);
+      const int movedBefore = raster::Counts(d).movedCopies;
+      raster::MovePixelsOnCopy(target.texture, may == 1);
+      SpriteStates(0);
+      BindTexture(0, &target, c.filter);
+      const float shown = (c.right - c.left) / kWidth;
+      PutRect(0, c.left, -0.5f, c.right, b, 0xFFFFFFFF, 0, 0, shown, 1);
+      DrawQuads(1);
+      const bool moved = raster::Counts(d).movedCopies > movedBefore;
+      frames[may] = Present();
+      raster::MovePixelsOnCopy(target.texture, false);
+      EXPECT_EQ(moved, may == 1 && c.moves);
+      if (!moved) EXPECT_EQ(std::memcmp(target.surface->argb, texels.data(), texels.size() * 4), 0);
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    if (c.moves) EXPECT_EQ(frames[1], texels);
+  }
+  // Once moved, the permission is gone: a copy after it copies.
+  std::memcpy(target.surface->argb, texels.data(), texels.size() * 4);
+  raster::MovePixelsOnCopy(target.texture, true);
+  BindTexture(0, &target, 0);
+  PutRect(0, -0.5f, -0.5f, r, b, 0xFFFFFFFF);
+  DrawQuads(1);
+  const int moved = raster::Counts(d).movedCopies;
+  PutRect(0, -0.5f, -0.5f, r, b, 0xFFFFFFFF);
+  DrawQuads(1);
+  EXPECT_EQ(raster::Counts(d).movedCopies, moved);
+  raster::MovePixelsOnCopy(target.texture, false);
+  BindTexture(0, nullptr, 0);
+  ReleaseDeviceTexture(&target);
+  raster::SetDrawThreads(0);
+}
+
 // A clear of the whole target waits for the next draw; a draw that overwrites every pixel makes it
 // unnecessary. What shows must be exactly what the clear and the draws give in order.
 TEST_F(DeviceTest, ClearsFollowedByCopiesShowExactlyWhatWasDrawn) {

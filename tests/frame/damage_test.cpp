@@ -43,6 +43,7 @@ struct Shown {
   std::vector<uint64_t> frames;
   FrameRedrawStats stats;
   int64_t presentedPixels = 0;
+  int movedCopies = 0;  // composite copies that moved the composite's pixels instead
 };
 
 // The first frame at which two runs differ, or -1.
@@ -140,6 +141,7 @@ class DamageSceneTest : public EngineTest {
     c.owner = owner_;
     Shown shown;
     int64_t firstPixels = 0;
+    const int movedBefore = GetDevice() ? raster::Counts(GetDevice()).movedCopies : 0;
     for (int f = 0; f < frames; ++f) {
       scene(f, c);
       RunFrame();
@@ -147,6 +149,7 @@ class DamageSceneTest : public EngineTest {
       if (f == 0) firstPixels = headless::PresentedPixelCount();
     }
     shown.stats = GetFrameRedrawStats();
+    shown.movedCopies = (GetDevice() ? raster::Counts(GetDevice()).movedCopies : 0) - movedBefore;
     // What the frames after the first (which is presented whole) brought to the window.
     shown.presentedPixels = headless::PresentedPixelCount() - firstPixels;
     return shown;
@@ -353,6 +356,34 @@ TEST_F(DamageSceneTest, PicturesKeptUnderTurningHolesGiveTheFramesDrawnWhole) {
     const Shown part = RunBothWays(c.scene, c.frames);
     EXPECT_GT(part.stats.keptLayerFrames, c.frames / 3);
   }
+}
+
+// Whole frames hand the composite's pixels to the back buffer instead of copying them; the frames, and
+// those drawn in parts after them over what the composite then holds, are those of the copy.
+TEST_F(DamageSceneTest, WholeFramesThatMoveTheCompositeShowWhatTheCopyGives) {
+  const std::vector<SceneCase> cases = {
+      {"a picture moving under turning holes: every frame whole", 12,
+       [](int f, SceneContext& c) {
+         TurningOverPictures(f, c, 3.5f);
+         SpriteFrameTex(c.owner, c.textureA, 0xFFFFFFFF, 5.0f * f, 5.0f * f, 0, 0, 1, 1, 39);
+       }},
+      {"a hole carried after a whole first frame", 20,
+       [](int f, SceneContext& c) { PeepholeLayers(f, c, 40.0f + f * 5.5f, 100.0f); }},
+      {"small holes turning over kept pictures", 16, [](int f, SceneContext& c) { TurningOverPictures(f, c, 1.1f); }},
+  };
+  raster::SetDrawThreads(1);  // drawn in bands, the copy copies
+  for (const SceneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Shown moved = RunScene(c.scene, c.frames, false);
+    SetCompositeMoves(false);
+    const Shown copied = RunScene(c.scene, c.frames, false);
+    SetCompositeMoves(true);
+    EXPECT_EQ(FirstDifference(moved, copied), -1);
+    EXPECT_GT(moved.movedCopies, 0);
+    EXPECT_EQ(moved.movedCopies, moved.stats.wholeFrames);
+    EXPECT_EQ(copied.movedCopies, 0);
+  }
+  raster::SetDrawThreads(0);
 }
 
 TEST_F(DamageSceneTest, AKeptLayerIsNotUsedOnceItsPicturesChangeEveryFrame) {

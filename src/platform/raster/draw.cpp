@@ -574,6 +574,28 @@ void HoldHole(HoleGroup* group, const Hole& h) {
   group->holes[group->count++] = h;
 }
 
+// A copy of all of stage 0's level onto all of the target, 1:1 from its first texel to the target's first
+// pixel, whose source may move (MovePixelsOnCopy): the two surfaces swap their pixels. True when they did.
+bool MoveWholeCopy(const DrawContext& c, int64_t tx, int64_t ty, int xa, int ya) {
+  Surface* from = c.stages[0].surface;
+  Surface* to = c.target;
+  if (c.banded || !from || !from->movable || from == to || tx != 0 || ty != 0 || xa != 0 || ya != 0) return false;
+  const auto movable = [](const Surface* s) {
+    return (s->format == kFormatA8R8G8B8 || s->format == kFormatX8R8G8B8) && s->bits == reinterpret_cast<uint8_t*>(s->argb) &&
+           !s->locked && !s->releasePixels && !s->clearPending;
+  };
+  if (from->width != to->width || from->height != to->height || from->pitch != to->pitch || !movable(from) ||
+      !movable(to) || c.stages[0].sampler.texels != from->argb)
+    return false;
+  std::swap(from->bits, to->bits);
+  std::swap(from->argb, to->argb);
+  from->movable = false;
+  from->solid = to->solid = false;
+  MarkWritten(from);
+  if (to->device) to->device->counts.movedCopies++;
+  return true;
+}
+
 // One texture stage, in one vertex colour, sampled along each row by fixed-point steps.
 void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Vertex& p0, const Vertex& p1,
                   const Vertex& p2) {
@@ -644,6 +666,7 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
         ty + rows <= sm.height) {
       runSource = sm.texels + size_t(ty) * sm.width + tx;
       runTarget = c.pixels + size_t(ya) * c.pitch + xa;
+      if (rows == c.target->height && n == c.pitch && MoveWholeCopy(c, tx, ty, xa, ya)) return;
       if (n == sm.width && n == c.pitch) {
         runCount = size_t(rows) * n;
       } else {
@@ -1073,6 +1096,9 @@ void DrawLinesInBand(const DrawStates& s, const Band& band, const uint8_t* verti
 void SetTurnedTileWidth(int pixels) { gTileWidth = std::max(pixels, 0); }
 void SetAlphaOnlyLoops(bool on) { gAlphaOnlyLoops = on; }
 void SetHoleGroups(bool on) { gHoleGroups = on; }
+void MovePixelsOnCopy(Texture* texture, bool may) {
+  if (texture && texture->levelCount > 0) texture->levels[0].movable = may;
+}
 
 void ResolveClear(Surface* s) {
   if (!s || !s->clearPending) return;

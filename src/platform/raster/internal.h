@@ -55,13 +55,13 @@ struct Device : PipelineStates {
 
 // A fresh value of the program-wide count behind Texture::serial and Texture::contents.
 uint64_t NextSerial();
-// The surface's pixels may change: a texture level takes a new contents value for its texture.
 // The i-th vertex of an indexed draw's index list, 16 or 32 bits wide; i itself when there is none.
 inline int VertexIndex(const void* indices, bool indices32, int i) {
   if (!indices) return i;
   return indices32 ? int(static_cast<const uint32_t*>(indices)[i]) : int(static_cast<const uint16_t*>(indices)[i]);
 }
 
+// The surface's pixels may change: a texture level takes a new contents value for its texture.
 inline void MarkWritten(Surface* surface) {
   if (surface && surface->owner) surface->owner->contents = NextSerial();
 }

@@ -254,6 +254,9 @@ struct Surface {
   // and cleared by everything that may write the pixels): filling in the same clear again writes nothing.
   bool solid = false;
   uint32_t solidColour = 0;
+  // Set by MovePixelsOnCopy: the next draw that copies all of this surface 1:1 onto a target of its size
+  // takes its pixels over instead of copying them.
+  bool movable = false;
 };
 
 constexpr int kMaxTextureLevels = 14;
@@ -307,6 +310,7 @@ struct CallCounts {
   int present = 0;
   int reset = 0;
   int lockRect = 0;
+  int movedCopies = 0;  // whole copies that took their source's pixels over (MovePixelsOnCopy)
   int Total() const;
 };
 
@@ -421,5 +425,11 @@ void SetAlphaOnlyLoops(bool on);
 // it) are drawn together, pattern by pattern; tests turn it off to hold the groups to the holes drawn one
 // by one, in their order.
 void SetHoleGroups(bool on);
+// Whether the pixels of the texture's first level may move: the caller reads them only once more, by a
+// draw that copies them whole, point for point and unblended, onto a 32-bit target of the same size and
+// pitch (a composite brought to the screen), and draws them again from nothing afterwards. That draw then
+// swaps the two surfaces' pixels instead of copying, and the texture holds what the target held; the
+// target's pixels are exactly those of the copy. Drawn in bands, the copy copies as ever.
+void MovePixelsOnCopy(Texture* texture, bool may);
 
 }  // namespace raster
