@@ -575,8 +575,9 @@ void HoldHole(HoleGroup* group, const Hole& h) {
 }
 
 // A copy of all of stage 0's level onto all of the target, 1:1 from its first texel to the target's first
-// pixel, whose source may move (MovePixelsOnCopy): the two surfaces swap their pixels. True when they did.
-bool MoveWholeCopy(const DrawContext& c, int64_t tx, int64_t ty, int xa, int ya) {
+// pixel, whose source may move (MovePixelsOnCopy): the two surfaces swap their pixels, and the rest of the
+// draw call reads and writes them where they are now. True when they did.
+bool MoveWholeCopy(DrawContext& c, int64_t tx, int64_t ty, int xa, int ya) {
   Surface* from = c.stages[0].surface;
   Surface* to = c.target;
   if (c.banded || !from || !from->movable || from == to || tx != 0 || ty != 0 || xa != 0 || ya != 0) return false;
@@ -589,6 +590,8 @@ bool MoveWholeCopy(const DrawContext& c, int64_t tx, int64_t ty, int xa, int ya)
     return false;
   std::swap(from->bits, to->bits);
   std::swap(from->argb, to->argb);
+  c.pixels = to->argb;
+  c.stages[0].sampler.texels = from->argb;
   from->movable = false;
   from->solid = to->solid = false;
   MarkWritten(from);
@@ -666,7 +669,8 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
         ty + rows <= sm.height) {
       runSource = sm.texels + size_t(ty) * sm.width + tx;
       runTarget = c.pixels + size_t(ya) * c.pitch + xa;
-      if (rows == c.target->height && n == c.pitch && MoveWholeCopy(c, tx, ty, xa, ya)) return;
+      // The context is the draw call's own, built for it (PolygonRows only lends it out as const).
+      if (rows == c.target->height && n == c.pitch && MoveWholeCopy(const_cast<DrawContext&>(c), tx, ty, xa, ya)) return;
       if (n == sm.width && n == c.pitch) {
         runCount = size_t(rows) * n;
       } else {
