@@ -574,19 +574,19 @@ void HoldHole(HoleGroup* group, const Hole& h) {
   group->holes[group->count++] = h;
 }
 
-// A copy of all of stage 0's level onto all of the target, 1:1 from its first texel to the target's first
-// pixel, whose source may move (MovePixelsOnCopy): the two surfaces swap their pixels, and the rest of the
-// draw call reads and writes them where they are now. True when they did.
-bool MoveWholeCopy(DrawContext& c, int64_t tx, int64_t ty, int xa, int ya) {
+// A copy of all of stage 0's level onto all of the target (n x rows pixels, from texel tx, ty to pixel xa,
+// ya), 1:1, whose source may move (MovePixelsOnCopy): the two surfaces swap their pixels, and the rest of
+// the draw call reads and writes them where they are now. True when they did.
+bool MoveWholeCopy(DrawContext& c, int64_t tx, int64_t ty, int xa, int ya, int n, int rows) {
   Surface* from = c.stages[0].surface;
   Surface* to = c.target;
   if (c.banded || !from || !from->movable || from == to || tx != 0 || ty != 0 || xa != 0 || ya != 0) return false;
+  // Pixels kept in one 32-bit array (bits is argb), of the device's own allocation, free to change hands.
   const auto movable = [](const Surface* s) {
-    return (s->format == kFormatA8R8G8B8 || s->format == kFormatX8R8G8B8) && s->bits == reinterpret_cast<uint8_t*>(s->argb) &&
-           !s->locked && !s->releasePixels && !s->clearPending;
+    return s->argb && s->bits == reinterpret_cast<uint8_t*>(s->argb) && !s->locked && !s->releasePixels && !s->clearPending;
   };
-  if (from->width != to->width || from->height != to->height || from->pitch != to->pitch || !movable(from) ||
-      !movable(to) || c.stages[0].sampler.texels != from->argb)
+  if (n != to->width || rows != to->height || from->width != to->width || from->height != to->height ||
+      from->pitch != to->pitch || !movable(from) || !movable(to) || c.stages[0].sampler.texels != from->argb)
     return false;
   std::swap(from->bits, to->bits);
   std::swap(from->argb, to->argb);
@@ -670,7 +670,7 @@ void FillTextured(const PolygonRows& r, Source source, uint32_t colour, const Ve
       runSource = sm.texels + size_t(ty) * sm.width + tx;
       runTarget = c.pixels + size_t(ya) * c.pitch + xa;
       // The context is the draw call's own, built for it (PolygonRows only lends it out as const).
-      if (rows == c.target->height && n == c.pitch && MoveWholeCopy(const_cast<DrawContext&>(c), tx, ty, xa, ya)) return;
+      if (MoveWholeCopy(const_cast<DrawContext&>(c), tx, ty, xa, ya, n, rows)) return;
       if (n == sm.width && n == c.pitch) {
         runCount = size_t(rows) * n;
       } else {
